@@ -1,0 +1,293 @@
+// CDealSgt: the one process-wide plug-in object. It owns the paths, the DBF readers, the row
+// records and maps, the packers and ESB messages, the mutexes, the flags and the trading-day
+// state of every subsystem. Its member functions live in the folder of their subsystem;
+// this header groups the members the same way.
+//
+// Threads: the host calls the exports from its own threads and the scan thread runs the UDP
+// scans. Each tick, scan pass and query runs its trading-day check first and then holds the
+// roll lock shared for its body; a day roll (release-all and prepare-all) holds it
+// exclusively, so nothing is freed while another thread uses it.
+#ifndef MDLINK_SRC_FRAME_DEAL_SGT_H
+#define MDLINK_SRC_FRAME_DEAL_SGT_H
+
+#include <map>
+#include <shared_mutex>
+#include <string>
+
+#include "../../host/api/hostapi.h"
+#include "../../host/corert/krt.h"
+#include "../../host/msgbus/msgbus.h"
+#include "../../host/tplparse/tplparse.h"
+#include "../dbf/process_dbf.h"
+#include "../reference/reference_records.h"
+#include "../streams/stream_records.h"
+
+class TiXmlDocument;
+
+enum { kPathBufSize = 1024 };
+
+// Once-only report flags, cleared together by a successful day roll.
+struct STReportOnce {
+    char bDayRollFailed;
+    char bHkhqMissing;
+    char bHkhqWrongDate;
+    char bScxxMissing;
+    char bScxxWrongDate;
+    char bZqxxMissing;
+    char bZqxxWrongDate;
+    char bReff04Missing;
+    char bZxjcMissing;
+    char bBDMissing;
+    char bRateMissing;
+    char bStatusMissing;
+    char bSwitchMissing;
+    char reserved;
+};
+static_assert(sizeof(STReportOnce) == 14, "the once-only flags are one 14-byte block");
+
+class CDealSgt {
+  public:
+    CDealSgt();
+    ~CDealSgt();
+    CDealSgt(const CDealSgt&) = delete;
+    CDealSgt& operator=(const CDealSgt&) = delete;
+
+    // ---- Frame: lifecycle (frame/deal_sgt.cpp) ----------------------------------------
+    // Keeps the configuration and prepares every source. 0, or -1 when config is NULL or a
+    // preparation failed (the trading-day check retries it).
+    int Init(IHostConfig* config);
+    // Runs every preparation in order, each whatever the others gave; -1 if any failed.
+    // The caller holds the roll lock exclusively.
+    int PrepareAll();
+    // Frees packers, messages, records, parser objects and text buffers and clears the
+    // reference-ready flags. The caller holds the roll lock exclusively.
+    void ReleaseAll();
+    // Reads a text setting of section "LNKMD" (or another) into a zeroed 1024-byte buffer,
+    // at most 1023 characters. False when it is NULL or empty (not configured).
+    bool GetConfigText(const char* section, const char* key, char* out);
+
+    // ---- Frame: trading day (frame/trading_day.cpp) ------------------------------------
+    void UpdateToday();
+    int TodayNumber();
+    // Resolves the date patterns of a writable name in place. 0, or -1 for NULL.
+    int FormatFileName(char* name);
+    // 0 when work may go on, -1 when a new day's preparation failed.
+    int CheckIsDiffDate();
+
+    // ---- Frame: ticks and queries (frame/ticks.cpp, frame/query_dispatch.cpp) ----------
+    int RealCall();
+    int TimeCall();
+    // TimeCall's reload of a file whose resolved dated name changed.
+    void ReloadIfRenamed(const char* key, char* lastName, int (CDealSgt::*load)(),
+                         const char* formatText, const char* loadFailText);
+    const char* DemandStock(const char* code, int* inout, int version);
+    // Packs the error reply into a reply packer: error_no and error_info.
+    static void PackErrorReply(IPacker* packer, int errorNo, const char* text);
+
+    // ---- Streams: set-up and source checks (streams/stream_setup.cpp, source_check.cpp) -
+    int SetupHKHQDbf();
+    int SetupSCXXDbf();
+    int SetupZQXXDbf();
+    bool CheckHKHQDbf();
+    bool CheckSCXXDbf();
+    bool CheckZQXXDbf();
+
+    // ---- Streams: Hong Kong quotes (streams/hkhq_stream.cpp) ---------------------------
+    int ReportHKHQUpdatedRec();
+    int ScanHKHQJLZT();
+    int CheckHkhqIsChange(STPhdzjyRec* rec, CProcessDBF* reader);
+    int IssueHkhqToDB(STPhdzjyRec* rec);
+    int IssueHkhqToUpDownPrice(STPhdzjyRec* rec);
+    int IssueHkhqToUdp(STPhdzjyRec* rec);
+
+    // ---- Streams: market status (streams/scxx_stream.cpp) ------------------------------
+    int ReportSCXXUpdatedRec();
+    int ScanScxxForUdp();
+    int CheckScxxIsChange(STSCXXRec* rec, CProcessDBF* reader);
+    int IssueScxxToDB(STSCXXRec* rec);
+    int IssueScxxToUdp(STSCXXRec* rec);
+
+    // ---- Streams: security status (streams/zqxx_stream.cpp) ----------------------------
+    int ReportZQXXUpdatedRec();
+    int IssueZqxxToDB(STZQXXRec* rec);
+
+    // ---- Reference: XML files (reference/xml_reference.cpp) ----------------------------
+    int PrepareBD();
+    int PrepareRate();
+    int PrepareStatus();
+    int PrepareSwitch();
+    int LoadBDFile();
+    int LoadRateFile();
+    int LoadStatusFile();
+    int LoadSwitchFile();
+    int DealRateCode();    // 0 published, -1 failure
+    int DealStatusCode();  // 0 published, -1 failure
+    int DealSwitchCode();  // 1 one security published, 0 pass complete, -1 failure
+
+    // ---- Reference: text files (reference/text_reference.cpp) -------------------------
+    int PrepareReff();
+    int PrepareZxjc();
+    int LoadReffFile();
+    // Ends the product parser on the old file and loads the file now at m_szReff04Path.
+    // 0, or -1 when the new file cannot be parsed or loaded.
+    int ReloadReffFile();
+    int DealReff04();
+    int DealReffCode();  // 1 published, -1 skipped, 0 pass finished or nothing to do
+    int Dealzxjc();
+    int DealzxjcCode();
+
+    // ---- Queries (queries/query389.cpp, queries/query392.cpp) --------------------------
+    void UpDate389Map();
+    void UpDateHkhqCodeMap();
+    int Get389IndexByStk(const char* code);
+    int GetHkhqRowByStk(const char* code);
+    int Deal389(const char* code, int row, int x);
+    int GetLastPriceFromHKhq(const char* code, char* out, int size);
+    const char* Deal392(int a, int b, int* length, int version);
+    int Pack392Info();
+
+    // ================= Members =========================================================
+
+    // ---- Frame -----------------------------------------------------------------------
+    IHostConfig* m_pConfig;  // not owned
+    KRT::CThreadMutex* m_pDateMutex;
+    std::shared_mutex m_rollLock;
+    // Each export's body runs on one host thread at a time.
+    KRT::CThreadMutex m_mutexRealCall;
+    KRT::CThreadMutex m_mutexTimeCall;
+    KRT::CThreadMutex m_mutexQuery;
+    char m_szToday[9];
+    char m_szPreparedDate[9];
+    STReportOnce m_stOnce;
+
+    // ---- DBF readers: eleven, one per user of a file ----------------------------------
+    CProcessDBF m_dbfHkhqReport;
+    CProcessDBF m_dbfHkhqScan;
+    CProcessDBF m_dbfHkhqCheck;
+    CProcessDBF m_dbf389;
+    CProcessDBF m_dbfLastPrice;
+    CProcessDBF m_dbfScxxReport;
+    CProcessDBF m_dbfScxxScan;
+    CProcessDBF m_dbfScxxCheck;
+    CProcessDBF m_dbf392;
+    CProcessDBF m_dbfZqxxReport;
+    CProcessDBF m_dbfZqxxCheck;
+
+    // ---- Streams: Hong Kong quotes ----------------------------------------------------
+    char m_szHkhqPath[kPathBufSize];
+    bool m_bHkhqReady;
+    bool m_bHkhqPrepared;
+    std::map<int, STPhdzjyRec*> m_mapHkhqRec;
+    int m_nHkhqNextRow;
+    int m_nHkhqDay;
+    std::map<int, STPhdzjyRec*> m_mapHkhqUdpRec;
+    int m_nHkhqUdpDay;
+    IPacker* m_pHkhqPacker;
+    IEsbMessage* m_pHkhqEsb;
+    IPacker* m_pUpDownPacker;
+    IEsbMessage* m_pUpDownEsb;
+    IPacker* m_pHkhqUdpPacker;
+    IEsbMessage* m_pHkhqUdpEsb;
+    char* m_szHkhqUdpText;
+    bool m_bHkhqUdpOffLogged;
+
+    // ---- Streams: market status -------------------------------------------------------
+    char m_szScxxPath[kPathBufSize];
+    bool m_bScxxReady;
+    bool m_bScxxPrepared;
+    STSCXXRec* m_pScxxRec;
+    int m_nScxxDay;
+    STSCXXRec* m_pScxxUdpRec;
+    int m_nScxxUdpDay;
+    IPacker* m_pScxxPacker;
+    IEsbMessage* m_pScxxEsb;
+    IPacker* m_pScxxUdpPacker;
+    IEsbMessage* m_pScxxUdpEsb;
+    char* m_szScxxUdpText;
+    bool m_bScxxUdpOffLogged;
+
+    // ---- Streams: security status -----------------------------------------------------
+    char m_szZqxxPath[kPathBufSize];
+    bool m_bZqxxReady;
+    bool m_bZqxxPrepared;
+    std::map<int, STZQXXRec*> m_mapZqxxRec;
+    int m_nZqxxNextRow;
+    int m_nZqxxDay;
+    IPacker* m_pZqxxPacker;
+    IEsbMessage* m_pZqxxEsb;
+
+    // ---- Reference: XML files ---------------------------------------------------------
+    // The resolved paths; the connected-securities and switch paths are also the last
+    // loaded names that TimeCall compares a newly resolved name with.
+    char m_szBDPath[kPathBufSize];
+    char m_szRatePath[kPathBufSize];
+    char m_szStatusPath[kPathBufSize];
+    char m_szSwitchPath[kPathBufSize];
+    int m_nBDReady;
+    int m_nRateReady;
+    int m_nStatusReady;
+    int m_nSwitchReady;
+    std::map<std::string, STBDRec*> m_mapBD;  // by SecurityID, under m_mutexBD
+    KRT::CThreadMutex m_mutexBD;
+    STRateRec* m_pRateRec;
+    STStatusRec* m_pHkMarketStatus;
+    std::map<std::string, STSwitchRec*> m_mapSwitch;  // by SecurityID
+    int m_nSwitchCursor;
+    IPacker* m_pRatePacker;
+    IEsbMessage* m_pRateEsb;
+    IPacker* m_pStatusPacker;
+    IEsbMessage* m_pStatusEsb;
+    IPacker* m_pSwitchPacker;
+    IEsbMessage* m_pSwitchEsb;
+
+    // ---- Reference: text files --------------------------------------------------------
+    char m_szReff04Path[kPathBufSize];  // also the last loaded name DemandStock compares
+    char m_szZxjcPath[kPathBufSize];
+    int m_nReff04Ready;
+    int m_nZxjcReady;
+    void* m_hReff04Analyze;  // tplparse handles
+    void* m_hZxjcAnalyze;
+    IAnalyzeObject* m_szTplParseCode;                    // walks the product file
+    IAnalyzeObject* m_sz389Analyze;                      // second object on the product handle
+    IAnalyzeObject* m_pZxjcAnalyze;                      // walks the spread file
+    std::map<std::string, STReffRec*> m_mapReff;         // by SecurityID, under m_mutexReff
+    std::map<std::string, std::string> m_mapReffSymbol;  // SecurityID to short name
+    KRT::CThreadMutex m_mutexReff;
+    IPacker* m_pPackSGT;
+    IEsbMessage* m_pReffEsb;
+    IPacker* m_pZxjcPackerA;
+    IPacker* m_pZxjcPackerB;
+    IEsbMessage* m_pZxjcEsb;
+    int m_nReffCursor;
+    int m_nReffCount;
+    int m_nZxjcCursor;
+    int m_nZxjcCount;
+
+    // ---- Queries ----------------------------------------------------------------------
+    std::map<std::string, int> m_map389Index;
+    int m_n389MapDay;
+    int m_n389MapCount;
+    std::map<std::string, int> m_mapHkhqCodeRow;
+    int m_nHkhqCodeMapDay;
+    int m_nHkhqCodeMapCount;
+    bool m_bHkhqCodeMapDateWarned;
+    TiXmlDocument* m_pStatusDoc392;
+    char m_sz392Date[9];
+};
+
+// The process-wide object.
+CDealSgt& DealSgt();
+
+// Releases a packer as release-all does: frees its bytes, drops the reference, sets NULL.
+void ReleasePacker(IPacker*& packer);
+// Drops a message's reference and sets it to NULL.
+void ReleaseEsb(IEsbMessage*& message);
+// Creates a packer or message when the member is NULL and takes its reference. False when
+// the factory gave NULL (the caller logs).
+bool EnsurePacker(IPacker*& packer, int version);
+bool EnsureEsb(IEsbMessage*& message);
+// Publishes a finished pack: function number, tag 8 with the pack's bytes, ClearRows,
+// Encode, and the data callback with `kind`. -1 when the encoding failed.
+int PublishPack(IPacker* packer, IEsbMessage* message, int functionNo, int kind);
+
+#endif  // MDLINK_SRC_FRAME_DEAL_SGT_H

@@ -1,0 +1,184 @@
+// The ten entry points. Each is a thin frame around CDealSgt that lets no exception out.
+#include <cstring>
+#include <mutex>
+
+#include "../../host/api/pluginapi.h"
+#include "deal_sgt.h"
+#include "globals.h"
+#include "log.h"
+#include "scan_thread.h"
+
+#define MDLINK_ENTRY extern "C" MD_EXPORT
+
+namespace {
+
+void LogException(const char* entry) {
+    LOGMSG(kLevelError, "[" << entry << "] 发生异常!");
+}
+
+// Makes a reply packer; the log text names version 1 for both, as the host's operators
+// know it.
+int MakeReplyPacker(IPacker*& packer, int version, int failure) {
+    if (packer != nullptr) return 0;
+    IPacker* made = NewPacker(version);
+    if (made == nullptr) {
+        LOGMSG(kLevelResource,
+               "[InitHQScan] g_p397ErrorV1Packer获取版本号: " << 1 << ", 打包器失败!");
+        return failure;
+    }
+    made->TakeRef();
+    packer = made;
+    return 0;
+}
+
+struct PropertyRow {
+    const char* key;
+    const char* description;
+    const char* pattern;
+};
+
+const PropertyRow kPropertyRows[kPropertyRecordCount] = {
+    {"reff04", "港股产品", "hkexreff04_YYYYMMDD.txt"},
+    {"zxjc", "最小价差", "hkexzxjc_YYYYMMDD.txt"},
+    {"rate", "市场汇率", "imcexchangerate_YYYYMMDD.xml"},
+    {"imcparams", "市场状态", "imcparams_YYYYMMDD.xml"},
+    {"imcsecurityparams", "互联标的", "imcsecurityparams_YYYYMMDD.xml"},
+    {"securityswitch", "业务开关", "securityswitch_YYYYMMDD.xml"},
+    {"SJSHKHQ", "港股实时行情", "SJSHKHQ.DBF"},
+    {"SJSSCXX", "市场实时状态", "SJSSCXX.DBF"},
+    {"SJSZQXX", "证券实时状态", "SJSZQXX.DBF"},
+};
+
+void CopyField(char* out, size_t size, const char* text) {
+    memset(out, 0, size);
+    strncpy(out, text, size - 1);
+}
+
+}  // namespace
+
+MDLINK_ENTRY int MDCALL InitHQScan(const char* /*text*/, int /*a*/, int /*b*/,
+                                   IHostConfig* config) {
+    try {
+        if (config == nullptr) {
+            LOGMSG(kLevelResource, "参数为空!");
+            return -1;
+        }
+        g_nQuickMode = config->GetInt("miscconfig", "enable_quick", 0);
+        g_nPluginEnabled = config->GetInt("exchange_enable", "mdlink.dll_S_enable", 0);
+        int result = MakeReplyPacker(g_p397ErrorV1Packer, 1, -10);
+        if (result != 0) return result;
+        result = MakeReplyPacker(g_p33ReplyPacker, 33, -11);
+        if (result != 0) return result;
+        g_pHostConfig = config;
+        DealSgt().Init(config);
+        return 0;
+    } catch (...) {
+        LogException("InitHQScan");
+        return -1;
+    }
+}
+
+MDLINK_ENTRY void MDCALL ReleaseHQScan() {
+    try {
+        // The scan thread uses what release-all frees.
+        ScanThread().StopAndWait();
+        g_bScanStarted = 0;
+        {
+            std::unique_lock<std::shared_mutex> roll(DealSgt().m_rollLock);
+            DealSgt().ReleaseAll();
+        }
+        ReleasePacker(g_p397ErrorV1Packer);
+        ReleasePacker(g_p33ReplyPacker);
+        g_pReplyPacker = nullptr;
+        LOGMSG(kLevelNotice, "释放资源退出完闭!");
+    } catch (...) {
+        LogException("ReleaseHQScan");
+    }
+}
+
+MDLINK_ENTRY int MDCALL StartScan(int /*a*/, int udp, int /*c*/, int /*d*/) {
+    try {
+        if (udp == 0) g_bUdpEnabled = 0;
+        ScanThread().Start();
+        g_bScanStarted = 1;
+        return 0;
+    } catch (...) {
+        LogException("StartScan");
+        return 0;
+    }
+}
+
+MDLINK_ENTRY void MDCALL StopScan() {
+    try {
+        ScanThread().StopAndWait();
+        g_bScanStarted = 0;
+    } catch (...) {
+        LogException("StopScan");
+    }
+}
+
+MDLINK_ENTRY int MDCALL CallbackRegister(int type, void* fn) {
+    switch (type) {
+        case kCallbackData:
+            g_pfnDataCallback = reinterpret_cast<MdDataCallback>(fn);
+            return 0;
+        case kCallbackMessage:
+            g_pfnMessageCallback = reinterpret_cast<MdMessageCallback>(fn);
+            return 0;
+        default:
+            return -1;
+    }
+}
+
+MDLINK_ENTRY int MDCALL RealCall() {
+    try {
+        return DealSgt().RealCall();
+    } catch (...) {
+        LogException("RealCall");
+        return -1;
+    }
+}
+
+MDLINK_ENTRY int MDCALL TimeCall(int /*x*/) {
+    try {
+        return DealSgt().TimeCall();
+    } catch (...) {
+        LogException("TimeCall");
+        return -1;
+    }
+}
+
+MDLINK_ENTRY int MDCALL GetNewProperty(char* name, char* file, char* version, char* exchange,
+                                       char* functions, char* section, char* table) {
+    if (name == nullptr || file == nullptr || version == nullptr || exchange == nullptr ||
+        functions == nullptr || section == nullptr || table == nullptr)
+        return -1;
+    strcpy(name, "深港通");
+    strcpy(file, "mdlink.dll");
+    strcpy(version, "8.0.8.34");
+    strcpy(exchange, "S");
+    CopyField(functions, 100, ",389,392,");
+    CopyField(section, 100, "LNKMD");
+    for (int i = 0; i < kPropertyRecordCount; ++i) {
+        char* record = table + i * kPropertyRecordSize;
+        CopyField(record, kPropertyKeySize, kPropertyRows[i].key);
+        CopyField(record + kPropertyKeySize, kPropertyDescriptionSize,
+                  kPropertyRows[i].description);
+        CopyField(record + kPropertyKeySize + kPropertyDescriptionSize, kPropertyPatternSize,
+                  kPropertyRows[i].pattern);
+    }
+    return 0;
+}
+
+MDLINK_ENTRY int MDCALL SpecialDeal(int /*x*/) {
+    return 0;
+}
+
+MDLINK_ENTRY const char* MDCALL DemandStock(int /*x*/, const char* code, int* inout, int version) {
+    try {
+        return DealSgt().DemandStock(code, inout, version);
+    } catch (...) {
+        LogException("DemandStock");
+        return nullptr;
+    }
+}

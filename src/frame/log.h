@@ -1,0 +1,31 @@
+// Logging: every report of the plug-in goes to the host's message callback, with
+// "mdlink.dll..." in front of the text and a level that tells the host how to treat it.
+// The texts are held and delivered in GBK. Safe from any thread.
+#ifndef MDLINK_SRC_FRAME_LOG_H
+#define MDLINK_SRC_FRAME_LOG_H
+
+#include <sstream>
+#include <string>
+
+enum {
+    kLevelMilestone = 31,  // a milestone
+    kLevelResource = 16,   // missing argument, packer or message not created, no memory
+    kLevelError = 8,       // a step failed or was refused
+    kLevelWarning = 4,     // a file does not exist, a record filtered out, a load failed
+    kLevelNotice = 2,      // a notice
+    kLevelDate = 1,        // a file's data date is not today
+    kLevelTrace = 0,       // trace of a success
+};
+
+// Delivers one message; dropped while no message callback is registered.
+void Log(const std::string& text, int level);
+
+// Builds a text from stream pieces and logs it: LOGMSG(kLevelError, "a" << 1 << "b").
+#define LOGMSG(level, pieces)           \
+    do {                                \
+        std::ostringstream logText_;    \
+        logText_ << pieces;             \
+        ::Log(logText_.str(), (level)); \
+    } while (0)
+
+#endif  // MDLINK_SRC_FRAME_LOG_H

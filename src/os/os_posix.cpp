@@ -1,0 +1,181 @@
+// POSIX implementation of the OS layer.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "os.h"
+
+namespace mdos {
+namespace {
+
+std::mutex g_seamMutex;
+bool g_bTestTime = false;
+LocalTime g_testTime;
+bool g_bTestTick = false;
+uint32_t g_testTick = 0;
+
+std::mutex g_faultMutex;
+FileFaults g_faults;
+int g_nOpenCalls = 0;
+int g_nShortCalls = 0;
+int g_nErrorCalls = 0;
+
+// True when the armed fault fires on this call; `calls` counts the calls since arming.
+bool FaultFires(int nth, int* calls) {
+    if (nth <= 0) return false;
+    ++*calls;
+    return g_faults.always ? *calls >= nth : *calls == nth;
+}
+
+}  // namespace
+
+FileHandle OpenShared(const char* path, int* lastError) {
+    FileHandle file;
+    {
+        std::lock_guard<std::mutex> lock(g_faultMutex);
+        if (FaultFires(g_faults.openFailNth, &g_nOpenCalls)) {
+            if (lastError) *lastError = EACCES;
+            return file;
+        }
+    }
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (lastError) *lastError = errno;
+        return file;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (lastError) *lastError = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return file;
+    }
+    file.fd = fd;
+    file.device = static_cast<uint64_t>(st.st_dev);
+    file.inode = static_cast<uint64_t>(st.st_ino);
+    return file;
+}
+
+void CloseFile(FileHandle* file) {
+    if (file->IsValid()) ::close(static_cast<int>(file->fd));
+    *file = FileHandle();
+}
+
+long ReadAt(const FileHandle& file, uint64_t offset, void* buffer, size_t length, int* lastError) {
+    if (!file.IsValid()) {
+        if (lastError) *lastError = EBADF;
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_faultMutex);
+        if (FaultFires(g_faults.readErrorNth, &g_nErrorCalls)) {
+            if (lastError) *lastError = EIO;
+            return -1;
+        }
+        if (FaultFires(g_faults.shortReadNth, &g_nShortCalls)) length /= 2;
+    }
+    size_t done = 0;
+    char* out = static_cast<char*>(buffer);
+    while (done < length) {
+        ssize_t n = ::pread(static_cast<int>(file.fd), out + done, length - done,
+                            static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (lastError) *lastError = errno;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<long>(done);
+}
+
+bool FileExists(const char* path) {
+    struct stat st;
+    return path != nullptr && ::stat(path, &st) == 0;
+}
+
+bool IsSameFile(const FileHandle& file, const char* path) {
+    struct stat st;
+    if (!file.IsValid() || ::stat(path, &st) != 0) return false;
+    return static_cast<uint64_t>(st.st_dev) == file.device &&
+           static_cast<uint64_t>(st.st_ino) == file.inode;
+}
+
+LocalTime GetLocalTime() {
+    {
+        std::lock_guard<std::mutex> lock(g_seamMutex);
+        if (g_bTestTime) return g_testTime;
+    }
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm tmLocal;
+    time_t seconds = ts.tv_sec;
+    ::localtime_r(&seconds, &tmLocal);
+    LocalTime t;
+    t.year = tmLocal.tm_year + 1900;
+    t.month = tmLocal.tm_mon + 1;
+    t.day = tmLocal.tm_mday;
+    t.hour = tmLocal.tm_hour;
+    t.minute = tmLocal.tm_min;
+    t.second = tmLocal.tm_sec;
+    t.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+    return t;
+}
+
+uint32_t TickCount() {
+    {
+        std::lock_guard<std::mutex> lock(g_seamMutex);
+        if (g_bTestTick) return g_testTick;
+    }
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t ms =
+        static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+void SleepMs(unsigned milliseconds) {
+    struct timespec ts;
+    ts.tv_sec = milliseconds / 1000;
+    ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+std::string ExecutableDir() {
+    char path[4096];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0) return std::string("./");
+    path[n] = '\0';
+    std::string full(path);
+    size_t slash = full.rfind('/');
+    return slash == std::string::npos ? std::string("./") : full.substr(0, slash + 1);
+}
+
+char PathSeparator() {
+    return '/';
+}
+
+void SetTestClock(const LocalTime* localTime, const uint32_t* tickCount) {
+    std::lock_guard<std::mutex> lock(g_seamMutex);
+    g_bTestTime = localTime != nullptr;
+    if (localTime) g_testTime = *localTime;
+    g_bTestTick = tickCount != nullptr;
+    if (tickCount) g_testTick = *tickCount;
+}
+
+void SetFileFaults(const FileFaults& faults) {
+    std::lock_guard<std::mutex> lock(g_faultMutex);
+    g_faults = faults;
+    g_nOpenCalls = g_nShortCalls = g_nErrorCalls = 0;
+}
+
+}  // namespace mdos

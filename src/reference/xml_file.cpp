@@ -1,0 +1,37 @@
+// The file half of the safe XML loading; it reads through the plug-in's OS layer, so it
+// belongs to the plug-in only (the template parser reads its files itself).
+#include "../os/os.h"
+#include "xml_bounded.h"
+
+bool ReadFileBounded(const char* path, size_t maxBytes, std::string* text) {
+    if (path == nullptr || text == nullptr) return false;
+    int error = 0;
+    mdos::FileHandle file = mdos::OpenShared(path, &error);
+    if (!file.IsValid()) return false;
+    text->clear();
+    char chunk[64 * 1024];
+    uint64_t offset = 0;
+    bool ok = true;
+    for (;;) {
+        long n = mdos::ReadAt(file, offset, chunk, sizeof(chunk), &error);
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        if (text->size() + static_cast<size_t>(n) > maxBytes) {
+            ok = false;
+            break;
+        }
+        text->append(chunk, static_cast<size_t>(n));
+        offset += static_cast<uint64_t>(n);
+    }
+    mdos::CloseFile(&file);
+    return ok;
+}
+
+bool LoadXmlBounded(TiXmlDocument* doc, const char* path) {
+    std::string text;
+    if (!ReadFileBounded(path, kXmlMaxBytes, &text)) return false;
+    return ParseXmlBounded(doc, text.data(), text.size());
+}

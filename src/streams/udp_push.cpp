@@ -1,0 +1,37 @@
+// The UDP push: hands a UDP message to the host and counts pushes per stream.
+#include "../frame/globals.h"
+#include "../frame/log.h"
+#include "../os/os.h"
+
+namespace {
+
+// Counts one push and reports the count once more than two minutes passed since the last
+// report; the count includes the push that triggers the report.
+void CountPush(uint32_t& pushed, uint32_t& lastTick, const char* what) {
+    ++pushed;
+    uint32_t now = mdos::TickCount();
+    uint32_t elapsed = now - lastTick;
+    if (elapsed > 120000u) {
+        LOGMSG(kLevelTrace, "Every " << elapsed / 1000u << what << pushed << "!");
+        pushed = 0;
+        lastTick = now;
+    }
+}
+
+}  // namespace
+
+int SetOnQueuePushToUDP(const char* bytes, int length, int /*reserved1*/, int /*reserved2*/,
+                        int stream) {
+    if (bytes == nullptr) {
+        LOGMSG(kLevelError, "[SetOnQueuePushToUDP]入参为空!");
+        return -1;
+    }
+    if (stream == 0)
+        CountPush(g_nHkhqUdpPushed, g_dwHkhqUdpTick,
+                  " seconds,trans hkhq udp successfully number:");
+    else if (stream == 1)
+        CountPush(g_nScxxUdpPushed, g_dwScxxUdpTick,
+                  " seconds,trans scxx udp successfully number:");
+    SendData(bytes, length, kDataKindUdp);
+    return 0;
+}

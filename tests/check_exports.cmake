@@ -1,0 +1,18 @@
+# Fails unless `nm -D --defined-only` lists exactly the ten entry points as functions.
+execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[0-9a-f]+ [TtWi] [A-Za-z_0-9@.]+" lines "${out}")
+set(found "")
+foreach(line ${lines})
+  string(REGEX REPLACE "^[0-9a-f]+ [TtWi] " "" name "${line}")
+  list(APPEND found ${name})
+endforeach()
+list(SORT found)
+set(expected CallbackRegister DemandStock GetNewProperty InitHQScan RealCall ReleaseHQScan
+  SpecialDeal StartScan StopScan TimeCall)
+if(NOT "${found}" STREQUAL "${expected}")
+  message(FATAL_ERROR "exported functions: ${found}\nexpected: ${expected}")
+endif()
+message(STATUS "exports: ${found}")

@@ -1,0 +1,8 @@
+#include <gtest/gtest.h>
+
+#include "src/frame/test_hooks.h"
+
+TEST(Smoke, ResetTwice) {
+    ResetPluginForTest();
+    ResetPluginForTest();
+}
