@@ -1,4 +1,6 @@
 // The ten entry points. Each is a thin frame around CDealSgt that lets no exception out.
+#include "exports.h"
+
 #include <cstring>
 #include <mutex>
 

@@ -1,0 +1,1 @@
+// Test support placeholder; the test host and the dBASE writer replace it.
