@@ -32,6 +32,8 @@ class PluginTest : public ::testing::Test {
     mdtest::TempDir dir;
     mdtest::Recorder& rec = mdtest::Recorder::Get();
     int year = 2024, month = 1, day = 5;
+    uint32_t tick = 0;
+    bool hasTick = false;
 };
 
 #endif  // MDLINK_TESTS_PLUGIN_FIXTURE_H
