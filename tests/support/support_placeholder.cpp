@@ -1,1 +1,0 @@
-// Test support placeholder; the test host and the dBASE writer replace it.
