@@ -25,6 +25,8 @@ class PluginTest : public ::testing::Test {
     void SetTick(uint32_t tick);
     // The seam's date as "YYYYMMDD".
     std::string Today() const;
+    // Builds the plug-in anew, registers both callbacks and clears the recorder.
+    void ResetPlugin();
     // InitHQScan with the configuration.
     int Init();
 
@@ -32,6 +34,8 @@ class PluginTest : public ::testing::Test {
     mdtest::TempDir dir;
     mdtest::Recorder& rec = mdtest::Recorder::Get();
     int year = 2024, month = 1, day = 5;
+    uint32_t tick = 0;
+    bool hasTick = false;
 };
 
 #endif  // MDLINK_TESTS_PLUGIN_FIXTURE_H

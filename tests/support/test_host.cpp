@@ -1,0 +1,245 @@
+#include "test_host.h"
+
+#include <ftw.h>
+#include <iconv.h>
+#include <ini.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace mdtest {
+
+namespace {
+
+std::string Convert(const std::string& in, const char* to, const char* from) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return in;
+    std::string out;
+    char buffer[4096];
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    while (srcLeft > 0) {
+        char* dst = buffer;
+        size_t dstLeft = sizeof(buffer);
+        size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        out.append(buffer, sizeof(buffer) - dstLeft);
+        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+            // Keep a byte that does not convert and go on after it.
+            out.push_back(*src);
+            ++src;
+            --srcLeft;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+int OnIniValue(void* user, const char* section, const char* name, const char* value) {
+    static_cast<IniConfig*>(user)->Set(section, name, value);
+    return 1;
+}
+
+}  // namespace
+
+std::string GbkToUtf8(const std::string& gbk) {
+    return Convert(gbk, "UTF-8", "GBK");
+}
+std::string Utf8ToGbk(const std::string& utf8) {
+    return Convert(utf8, "GBK", "UTF-8");
+}
+
+bool IniConfig::LoadText(const std::string& ini) {
+    return ini_parse_string(ini.c_str(), OnIniValue, this) == 0;
+}
+
+bool IniConfig::LoadFile(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_source = path;
+    }
+    return ini_parse(path.c_str(), OnIniValue, this) == 0;
+}
+
+void IniConfig::Set(const std::string& section, const std::string& key, const std::string& value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_values[section][key] = value;
+}
+
+void IniConfig::Erase(const std::string& section, const std::string& key) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_values.find(section);
+    if (it != m_values.end()) it->second.erase(key);
+}
+
+void IniConfig::Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_values.clear();
+}
+
+int MDCALL IniConfig::SectionCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(m_values.size());
+}
+
+int MDCALL IniConfig::HasSection(const char* section) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return section != nullptr && m_values.count(section) != 0;
+}
+
+int MDCALL IniConfig::HasKey(const char* section, const char* key) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (section == nullptr || key == nullptr) return 0;
+    auto it = m_values.find(section);
+    return it != m_values.end() && it->second.count(key) != 0;
+}
+
+const char* MDCALL IniConfig::SourceName() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_source.empty() ? nullptr : m_source.c_str();
+}
+
+// The returned text stays valid while the key is not set again: map nodes are stable.
+const char* MDCALL IniConfig::GetString(const char* section, const char* key, const char* def) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (section == nullptr || key == nullptr) return def;
+    auto it = m_values.find(section);
+    if (it == m_values.end()) return def;
+    auto value = it->second.find(key);
+    return value == it->second.end() ? def : value->second.c_str();
+}
+
+int MDCALL IniConfig::GetInt(const char* section, const char* key, int def) {
+    const char* text = GetString(section, key, nullptr);
+    if (text == nullptr || *text == '\0') return def;
+    char* end = nullptr;
+    long value = strtol(text, &end, 0);
+    return end == text ? def : static_cast<int>(value);
+}
+
+std::string DataEvent::Item8() const {
+    const msgbus::Item* item = message.Find(8);
+    return item == nullptr ? std::string() : item->bytes;
+}
+
+DataEvent DecodeData(int kind, const char* data, int length) {
+    DataEvent event;
+    event.kind = kind;
+    if (data != nullptr && length > 0) event.bytes.assign(data, static_cast<size_t>(length));
+    std::string error;
+    event.decoded =
+        msgbus::DecodeMessage(event.bytes.data(), event.bytes.size(), &event.message, &error);
+    if (event.decoded) {
+        const msgbus::Item* item = event.message.Find(8);
+        if (item != nullptr && item->raw &&
+            msgbus::LooksLikePack(item->bytes.data(), item->bytes.size())) {
+            event.hasPack =
+                msgbus::DecodePack(item->bytes.data(), item->bytes.size(), &event.pack, &error);
+        }
+    }
+    return event;
+}
+
+Recorder& Recorder::Get() {
+    static Recorder recorder;
+    return recorder;
+}
+
+int MDCALL Recorder::OnData(const char* data, int length, int, int, int kind) {
+    DataEvent event = DecodeData(kind, data, length);
+    Recorder& self = Get();
+    std::lock_guard<std::mutex> lock(self.m_mutex);
+    self.m_data.push_back(std::move(event));
+    return 0;
+}
+
+int MDCALL Recorder::OnMessage(const char* text, int level, int third) {
+    LogEvent event;
+    event.gbk = text == nullptr ? std::string() : std::string(text);
+    event.text = GbkToUtf8(event.gbk);
+    event.level = level;
+    event.third = third;
+    Recorder& self = Get();
+    std::lock_guard<std::mutex> lock(self.m_mutex);
+    self.m_logs.push_back(std::move(event));
+    return 0;
+}
+
+void Recorder::Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_data.clear();
+    m_logs.clear();
+}
+
+std::vector<DataEvent> Recorder::Data() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_data;
+}
+
+std::vector<DataEvent> Recorder::Data(int kind, int functionNo) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<DataEvent> out;
+    for (const DataEvent& event : m_data) {
+        if ((kind < 0 || event.kind == kind) &&
+            (functionNo < 0 || event.FunctionNo() == functionNo))
+            out.push_back(event);
+    }
+    return out;
+}
+
+size_t Recorder::DataCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_data.size();
+}
+
+std::vector<LogEvent> Recorder::Logs() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_logs;
+}
+
+int Recorder::CountLogs(const std::string& needle, int level) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int count = 0;
+    for (const LogEvent& event : m_logs) {
+        if ((level < 0 || event.level == level) && event.text.find(needle) != std::string::npos)
+            ++count;
+    }
+    return count;
+}
+
+bool Recorder::WaitFor(const std::function<bool()>& done, int timeoutMs) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TempDir::TempDir() {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/mdlink-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) != nullptr) m_path = buffer.data();
+}
+
+TempDir::~TempDir() {
+    if (m_path.empty()) return;
+    nftw(
+        m_path.c_str(),
+        [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& content) const {
+    std::string path = File(name);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    return path;
+}
+
+}  // namespace mdtest
