@@ -174,7 +174,7 @@ TEST_F(DbfReaderTest, OpenFailuresGiveTheirCodeAndMessage) {
     EXPECT_TRUE(Logged("[CProcessDBF::ReadHead] ReadHead fail! GetLastError is : 0", 8));
 }
 
-TEST_F(DbfReaderTest, APathTooLongForTheBufferIsRefusedNotCut) {
+TEST_F(DbfReaderTest, PathsTooLongAreRefusedAndTheOwnNameReopens) {
     WriteRows(kRows);
     // Cut to 1023 characters this would name the file just written.
     std::string longPath = path;
@@ -182,6 +182,7 @@ TEST_F(DbfReaderTest, APathTooLongForTheBufferIsRefusedNotCut) {
     ASSERT_EQ(longPath.size(), 1023u);
     CProcessDBF dbf;
     EXPECT_EQ(dbf.Open(longPath.c_str()), 0);
+    EXPECT_EQ(dbf.Open(dbf.GetFileName()), 0);  // its own name, as a caller reopening would
     EXPECT_EQ(dbf.Open((longPath + "X").c_str()), -1);
     EXPECT_EQ(dbf.Open(nullptr), -1);
     EXPECT_FALSE(dbf.IsActive());

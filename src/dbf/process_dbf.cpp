@@ -86,9 +86,11 @@ CProcessDBF::~CProcessDBF() {
 }
 
 int CProcessDBF::Open(const char* path) {
-    memset(m_szFileName, 0, sizeof(m_szFileName));
+    // Through a copy: the caller may pass GetFileName() itself.
+    char name[kPathSize] = {0};
     size_t pathLength = path ? strnlen(path, kPathSize) : 0;
-    if (path) memcpy(m_szFileName, path, pathLength < kPathSize ? pathLength : kPathSize - 1);
+    if (path) memcpy(name, path, pathLength < kPathSize ? pathLength : kPathSize - 1);
+    memcpy(m_szFileName, name, sizeof(m_szFileName));
     Close();
 
     int error = 0;
