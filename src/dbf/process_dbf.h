@@ -4,7 +4,8 @@
 // needs a fresh record count and reads rows at their computed position. When a header re-read
 // finds that the path now names another file (the writer replaced it by a rename), the reader
 // switches to that file by itself. Each instance is used by one thread only. Failures are
-// returned as the codes below and logged at most once per call through the plug-in's Log.
+// returned as the codes below; each operation logs at most one message of its own through
+// the plug-in's Log (an Open whose header read fails also passes on ReadHead's).
 //
 // No value read from the file can make the reader touch memory outside its buffers: a field
 // that does not lie inside the row read gives -4, whatever the header and descriptors claim.
