@@ -476,7 +476,9 @@ TEST_F(TextReferenceTest, RenamedProductFileIsReloadedByAQuery) {
 
 // A query that reloads the product file while TimeCall walks it: the publisher holds the
 // product mutex while it uses the parser, so neither sees the other's half-done work.
-TEST_F(TextReferenceTest, ReloadWhilePublishing) {
+using TextReferenceConcurrencyTest = TextReferenceTest;
+
+TEST_F(TextReferenceConcurrencyTest, QueryReloadsWhileTimeCallPublishes) {
     std::string products;
     for (int i = 0; i < 50; ++i) products += FullReff(std::to_string(10000 + i));
     WriteReff(products);

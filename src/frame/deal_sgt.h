@@ -256,6 +256,9 @@ class CDealSgt {
     // ---- Reference: text files --------------------------------------------------------
     char m_szReff04Path[kPathBufSize];  // also the last loaded name DemandStock compares
     char m_szZxjcPath[kPathBufSize];
+    // The file the product parser walks, for the publisher: DemandStock rewrites
+    // m_szReff04Path on its own thread before a reload. Under m_mutexReff.
+    char m_szReffWalkPath[kPathBufSize] = {};
     int m_nReff04Ready;
     int m_nZxjcReady;
     void* m_hReff04Analyze;  // tplparse handles

@@ -320,6 +320,7 @@ int CDealSgt::PrepareReff() {
     m_pPackSGT->OpenPack();
     DefineTextFields(m_pPackSGT, kReffLayout, sizeof(kReffLayout) / sizeof(kReffLayout[0]));
     m_nReffCursor = m_nReffCount = 0;
+    CopyText(m_szReffWalkPath, sizeof(m_szReffWalkPath), m_szReff04Path);
     m_nReff04Ready = 1;
     return 0;
 }
@@ -368,6 +369,7 @@ int CDealSgt::ReloadReffFile() {
     EndParser(m_hReff04Analyze);
     // The pass of the old file is over; the publisher starts the new one from its start.
     m_nReffCursor = m_nReffCount = 0;
+    CopyText(m_szReffWalkPath, sizeof(m_szReffWalkPath), m_szReff04Path);
     m_hReff04Analyze = InitAnalyze(m_szReff04Path, TemplatePath().c_str());
     if (m_hReff04Analyze == nullptr) {
         LOGMSG(kLevelError, kReffSource.initFailText << m_szReff04Path << "]初始化失败!");
@@ -448,7 +450,7 @@ int CDealSgt::DealReffCode() {
         return 0;
     }
     STTextPass pass = {m_szTplParseCode,
-                       m_szReff04Path,
+                       m_szReffWalkPath,
                        "格式化深港通基础信息文件: ",
                        &m_nReffCursor,
                        &m_nReffCount,
