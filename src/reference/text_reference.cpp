@@ -28,7 +28,8 @@ std::string TemplatePath() {
     return mdos::ExecutableDir() + kTemplateName;
 }
 
-// Drops a lead byte left alone at the end of a GBK text cut to its width.
+// Drops a lead byte left alone at the end of a GBK text, as a cut to a field's width leaves
+// one.
 void DropSplitCharacter(char* text) {
     size_t i = 0;
     while (text[i] != '\0') {
