@@ -15,12 +15,15 @@ const uint32_t kDescSize = sizeof(DbfFieldDesc);
 std::atomic<int> g_nAllocFailNth{0};
 std::atomic<bool> g_bAllocFailAlways{false};
 std::atomic<int> g_nAllocCalls{0};
+std::atomic<int> g_nAllocFaultsFired{0};
 
 bool AllocFaultFires() {
     int nth = g_nAllocFailNth.load();
     if (nth <= 0) return false;
     int calls = ++g_nAllocCalls;
-    return g_bAllocFailAlways.load() ? calls >= nth : calls == nth;
+    bool fires = g_bAllocFailAlways.load() ? calls >= nth : calls == nth;
+    if (fires) ++g_nAllocFaultsFired;
+    return fires;
 }
 
 char* AllocRow(uint32_t size) {
@@ -62,8 +65,13 @@ bool ReadWhole(const mdos::FileHandle& file, uint64_t offset, void* buffer, uint
 
 void CProcessDBF::SetAllocFaultsForTest(int failNth, bool always) {
     g_nAllocCalls = 0;
+    g_nAllocFaultsFired = 0;
     g_bAllocFailAlways = always;
     g_nAllocFailNth = failNth;
+}
+
+int CProcessDBF::AllocFaultsFiredForTest() {
+    return g_nAllocFaultsFired.load();
 }
 
 CProcessDBF::CProcessDBF()

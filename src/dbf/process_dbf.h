@@ -107,6 +107,8 @@ class CProcessDBF {
     // Test seam, process-wide: the n-th row-buffer allocation (counted from 1 since arming)
     // fails, and with `always` every later one too. 0 disarms.
     static void SetAllocFaultsForTest(int failNth, bool always);
+    // How many allocations the seam failed since it was last armed.
+    static int AllocFaultsFiredForTest();
 
     CProcessDBF(const CProcessDBF&) = delete;
     CProcessDBF& operator=(const CProcessDBF&) = delete;

@@ -72,6 +72,9 @@ struct FileFaults {
     bool always = false;
 };
 void SetFileFaults(const FileFaults& faults);
+// How many injected faults fired since the last SetFileFaults: a test that fails the n-th
+// operation knows from it whether there was an n-th at all.
+int FileFaultsFired();
 
 }  // namespace mdos
 

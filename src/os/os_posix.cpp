@@ -24,12 +24,15 @@ FileFaults g_faults;
 int g_nOpenCalls = 0;
 int g_nShortCalls = 0;
 int g_nErrorCalls = 0;
+int g_nFaultsFired = 0;
 
 // True when the armed fault fires on this call; `calls` counts the calls since arming.
 bool FaultFires(int nth, int* calls) {
     if (nth <= 0) return false;
     ++*calls;
-    return g_faults.always ? *calls >= nth : *calls == nth;
+    bool fires = g_faults.always ? *calls >= nth : *calls == nth;
+    if (fires) ++g_nFaultsFired;
+    return fires;
 }
 
 }  // namespace
@@ -43,16 +46,23 @@ FileHandle OpenShared(const char* path, int* lastError) {
             return file;
         }
     }
+    // Without O_NONBLOCK a FIFO put in place of the file would block the open until some
+    // writer came; with it the open returns at once and the FIFO is refused below.
     int fd;
     do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (lastError) *lastError = errno;
         return file;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        if (lastError) *lastError = errno;
+        ::close(fd);
+        return file;
+    }
+    if (!S_ISREG(st.st_mode)) {
         if (lastError) *lastError = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
         return file;
@@ -175,7 +185,12 @@ void SetTestClock(const LocalTime* localTime, const uint32_t* tickCount) {
 void SetFileFaults(const FileFaults& faults) {
     std::lock_guard<std::mutex> lock(g_faultMutex);
     g_faults = faults;
-    g_nOpenCalls = g_nShortCalls = g_nErrorCalls = 0;
+    g_nOpenCalls = g_nShortCalls = g_nErrorCalls = g_nFaultsFired = 0;
+}
+
+int FileFaultsFired() {
+    std::lock_guard<std::mutex> lock(g_faultMutex);
+    return g_nFaultsFired;
 }
 
 }  // namespace mdos
