@@ -1,0 +1,258 @@
+// The Hong Kong quote stream of SJSHKHQ.DBF on its two paths: the stream path publishes one
+// row per RealCall turn (quote 112202 and price limits 112211), the UDP path a whole pass
+// per wake-up of the scan thread (620025). Each path has its own reader and records.
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "../frame/deal_sgt.h"
+#include "../frame/globals.h"
+#include "../frame/log.h"
+#include "stream_util.h"
+
+namespace {
+
+using streams::FieldDiffers;
+using streams::ReadSlot;
+
+const streams::StreamOpenTexts kReportTexts = {
+    "SJSHKHQ.dbf配置为空!",
+    "[CDealSgt::ReportHKHQUpdatedRec] 打开[",
+    "[CDealSgt::ReportHKHQUpdatedRec] 读文件头失败, 返回码： ",
+    "[CDealSgt::ReportHKHQUpdatedRec] 获取文件头对象失败！",
+    true,
+    1,
+};
+
+const streams::StreamOpenTexts kScanTexts = {
+    "SJSHKHQ.dbf配置为空!",
+    "[CDealSgt::ScanHKHQJLZT] 打开[",
+    "[CDealSgt::ScanHQHKJLZT] 读文件头失败，返回码： ",
+    nullptr,
+    false,
+    1,
+};
+
+// Fills every slot of the record from the reader's current row; the open price is not in
+// the file and stays empty.
+void FillHkhqRec(STPhdzjyRec* rec, CProcessDBF& dbf) {
+    ReadSlot(dbf, "HQZQDM", rec->szCode);
+    ReadSlot(dbf, "HQZRSP", rec->szPreClose);
+    ReadSlot(dbf, "HQAPCJ", rec->szLast);
+    ReadSlot(dbf, "HQCJJE", rec->szTurnover);
+    ReadSlot(dbf, "HQCJSL", rec->szVolume);
+    ReadSlot(dbf, "HQZGCJ", rec->szHigh);
+    ReadSlot(dbf, "HQZDCJ", rec->szLow);
+    ReadSlot(dbf, "HQJYKZ", rec->szTradeCtrl);
+    ReadSlot(dbf, "HQZTJG", rec->szUpLimit);
+    ReadSlot(dbf, "HQDTJG", rec->szDownLimit);
+    rec->nRecNo = streams::ReadIntField(dbf, "HQCPNO");
+}
+
+// A data row of the Hong Kong stock connect.
+bool IsConnectRow(CProcessDBF& dbf) {
+    char tradeClass[64];
+    GetTrimmedField(dbf, "HQJYLB", tradeClass, sizeof(tradeClass));
+    return StartsWith(tradeClass, "S");
+}
+
+const char* CloseFlag(const STPhdzjyRec* rec) {
+    return StartsWith(rec->szTradeCtrl, "E") ? "1" : "0";
+}
+
+const char* Remark(const STPhdzjyRec* rec) {
+    if (StartsWith(rec->szTradeCtrl, "C")) return "001";
+    if (StartsWith(rec->szTradeCtrl, "H")) return "100";
+    if (StartsWith(rec->szTradeCtrl, "T") && rec->nRecNo == 1) return "010";
+    return "000";
+}
+
+}  // namespace
+
+int CDealSgt::CheckHkhqIsChange(STPhdzjyRec* rec, CProcessDBF* reader) {
+    if (rec == nullptr || reader == nullptr) {
+        LOGMSG(kLevelError, "[CDealSgt::CheckHkhqIsChange] 入参为空！");
+        return 0;
+    }
+    CProcessDBF& dbf = *reader;
+    bool changed = FieldDiffers(dbf, "HQCJJE", rec->szTurnover, 31) ||
+                   FieldDiffers(dbf, "HQCJSL", rec->szVolume, 31) ||
+                   FieldDiffers(dbf, "HQAPCJ", rec->szLast, 31) ||
+                   FieldDiffers(dbf, "HQJYKZ", rec->szTradeCtrl, 8) ||
+                   FieldDiffers(dbf, "HQZTJG", rec->szUpLimit, 31) ||
+                   FieldDiffers(dbf, "HQDTJG", rec->szDownLimit, 31) ||
+                   streams::ReadIntField(dbf, "HQCPNO") != rec->nRecNo;
+    if (!changed) return 0;
+    FillHkhqRec(rec, dbf);
+    return 1;
+}
+
+int CDealSgt::ReportHKHQUpdatedRec() {
+    if (!m_bHkhqReady) return 0;
+    int today = TodayNumber();
+    if (today != m_nHkhqDay) {
+        streams::DeleteAll(m_mapHkhqRec);
+        m_nHkhqNextRow = 2;
+    }
+    m_nHkhqDay = today;
+
+    CProcessDBF& dbf = m_dbfHkhqReport;
+    int count = 0;
+    // A file without rows has nothing to publish: the turn passes to the next file rather
+    // than asking the host to call again at once.
+    if (streams::OpenStreamFile(dbf, m_szHkhqPath, kReportTexts, &count) !=
+        streams::OpenStep::kReady)
+        return 0;
+    if (m_nHkhqNextRow > count) {
+        m_nHkhqNextRow = 2;
+        return 0;
+    }
+    if (streams::RowOneDateDiffers(dbf, "HQJYLB")) {
+        LOGMSG(kLevelDate,
+               "[CDealSgt::ReportHKHQUpdatedRec] "
+               "SJSHKHQ.DBF行情日期不是当天日期,不会转行情,请检查!");
+        return 0;
+    }
+    int row = m_nHkhqNextRow;
+    if (dbf.GoRecord(row) == 0 && !dbf.IsEof()) {
+        if (!IsConnectRow(dbf)) {
+            ++m_nHkhqNextRow;
+            return -1;
+        }
+        auto found = m_mapHkhqRec.find(row);
+        STPhdzjyRec* rec = found != m_mapHkhqRec.end() ? found->second : nullptr;
+        if (rec != nullptr) {
+            if (CheckHkhqIsChange(rec, &dbf) == 0) {
+                ++m_nHkhqNextRow;
+                return -1;
+            }
+        } else {
+            auto hint = found;
+            rec = streams::CreateInPass(m_mapHkhqRec, hint, row);
+            if (rec == nullptr) {
+                LOGMSG(kLevelError,
+                       "[CDealSgt::ReportHKHQUpdatedRec] new STPhdzjyRec申请空间失败,请检查!");
+                return -1;
+            }
+            FillHkhqRec(rec, dbf);
+        }
+        IssueHkhqToDB(rec);
+        IssueHkhqToUpDownPrice(rec);
+    }
+    ++m_nHkhqNextRow;
+    return 1;
+}
+
+int CDealSgt::ScanHKHQJLZT() {
+    if (CheckIsDiffDate() != 0) return 0;
+    std::shared_lock<std::shared_mutex> roll(m_rollLock);
+    if (!m_bHkhqReady) return 0;
+    int today = TodayNumber();
+    if (today != m_nHkhqUdpDay) streams::DeleteAll(m_mapHkhqUdpRec);
+    m_nHkhqUdpDay = today;
+
+    CProcessDBF& dbf = m_dbfHkhqScan;
+    int count = 0;
+    switch (streams::OpenStreamFile(dbf, m_szHkhqPath, kScanTexts, &count)) {
+        case streams::OpenStep::kReady:
+            break;
+        case streams::OpenStep::kNoPath:
+            return -1;
+        case streams::OpenStep::kOpenFailed:
+            return -2;
+        case streams::OpenStep::kNoHeader:
+            return -3;
+        case streams::OpenStep::kHeadFailed:
+            return -4;
+    }
+    if (streams::RowOneDateDiffers(dbf, "HQJYLB")) return -5;
+    bool upstreamUdp = streams::ReadIntField(dbf, "HQZJCJ") == 1;
+
+    auto hint = m_mapHkhqUdpRec.begin();
+    for (long long next = 2; next <= count; ++next) {
+        int row = static_cast<int>(next);
+        if (dbf.GoRecord(row) != 0 || dbf.IsEof()) break;
+        if (!IsConnectRow(dbf)) continue;
+        STPhdzjyRec* rec = streams::FindInPass(m_mapHkhqUdpRec, hint, row);
+        if (rec != nullptr) {
+            if (CheckHkhqIsChange(rec, &dbf) != 1) continue;
+        } else {
+            rec = streams::CreateInPass(m_mapHkhqUdpRec, hint, row);
+            if (rec == nullptr) break;
+            FillHkhqRec(rec, dbf);
+        }
+        if (upstreamUdp && g_bUdpEnabled != 0) {
+            if (!m_bHkhqUdpOffLogged) {
+                m_bHkhqUdpOffLogged = true;
+                LOGMSG(kLevelNotice, "Vela已开启Hk行情转udp模式，行情服务器深港通组件将不会转udp!");
+            }
+            continue;
+        }
+        IssueHkhqToUdp(rec);
+    }
+    return 0;
+}
+
+int CDealSgt::IssueHkhqToDB(STPhdzjyRec* rec) {
+    if (rec == nullptr) {
+        LOGMSG(kLevelError, "[CDealDbf::IssueHkhqToDB] 入参为空!");
+        return -1;
+    }
+    if (m_pHkhqPacker == nullptr || m_pHkhqEsb == nullptr) {
+        LOGMSG(kLevelError, "[CDealDbf::IssueHkhqToUdp]SJSHKHQ.DBF转行情打包器或者ESB包为空!");
+        return -1;
+    }
+    IPacker* packer = m_pHkhqPacker;
+    packer->PutString("S");
+    packer->PutString(rec->szCode);
+    packer->PutString(rec->szLast);
+    packer->PutString(rec->szHigh);
+    packer->PutString(rec->szLow);
+    packer->PutString(rec->szOpen);
+    packer->PutString(rec->szPreClose);
+    packer->PutString(rec->szTurnover);
+    packer->PutString(rec->szVolume);
+    packer->PutString(CloseFlag(rec));
+    packer->PutString(Remark(rec));
+    packer->ClosePack();
+    return PublishPack(packer, m_pHkhqEsb, 112202, kDataKindStream) == 0 ? 0 : -1;
+}
+
+int CDealSgt::IssueHkhqToUpDownPrice(STPhdzjyRec* rec) {
+    if (rec == nullptr) {
+        LOGMSG(kLevelError, "[CDealSgt::IssueHkhqToUpDownPrice] 入参为空!");
+        return -1;
+    }
+    if (m_pUpDownPacker == nullptr || m_pUpDownEsb == nullptr) {
+        LOGMSG(kLevelError, "[CDealDbf::IssueHkhqToUdp]SJSHKHQ.DBF转上下限价打包器或者ESB包为空!");
+        return -1;
+    }
+    IPacker* packer = m_pUpDownPacker;
+    packer->PutInt(1);
+    packer->PutString("S");
+    packer->PutString(rec->szCode);
+    packer->PutString(rec->szUpLimit);
+    packer->PutString(rec->szDownLimit);
+    packer->ClosePack();
+    return PublishPack(packer, m_pUpDownEsb, 112211, kDataKindStream) == 0 ? 0 : -1;
+}
+
+int CDealSgt::IssueHkhqToUdp(STPhdzjyRec* rec) {
+    if (rec == nullptr || !m_bHkhqPrepared) return -1;
+    if (m_pHkhqUdpPacker == nullptr || m_pHkhqUdpEsb == nullptr || m_szHkhqUdpText == nullptr) {
+        LOGMSG(kLevelError, "[CDealDbf::IssueHkhqToUdp]SJSHKHQ.DBF转UDP打包器或者ESB包为空!");
+        return -1;
+    }
+    // The text record first, so that a record that cannot be made leaves no row behind in
+    // the packer.
+    char body[streams::kUdpTextSize];
+    int bodyLength = snprintf(body, sizeof(body), "S,%s,%s,%s,%s,", rec->szCode, rec->szLast,
+                              rec->szPreClose, CloseFlag(rec));
+    int textLength = streams::BuildUdpText(m_szHkhqUdpText, "0", body, bodyLength);
+    if (textLength < 0) return -1;
+    m_pHkhqUdpPacker->PutChar('S');
+    m_pHkhqUdpPacker->PutString(rec->szCode);
+    m_pHkhqUdpPacker->ClosePack();
+    streams::PublishUdp(m_pHkhqUdpPacker, m_pHkhqUdpEsb, m_szHkhqUdpText, textLength, 0);
+    return 0;
+}
