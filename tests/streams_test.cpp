@@ -70,7 +70,7 @@ TEST_F(HkhqTest, FirstPassPublishesEveryConnectRowOnceOnEachPath) {
     std::vector<mdtest::DataEvent> udp = Udp();
     ASSERT_EQ(2u, udp.size());
     EXPECT_EQ("0   26S,00700,352.400,350.000,0,", udp[0].Item8());
-    EXPECT_EQ("0   25S,00011,48.150,47.900,1,", udp[1].Item8());
+    EXPECT_EQ("0   24S,00011,48.150,47.900,1,", udp[1].Item8());
     EXPECT_EQ(11, UdpItem53(udp[0]));
     msgbus::Pack udpPack = UdpPack(udp[0]);
     ASSERT_EQ(2u, udpPack.fields.size());

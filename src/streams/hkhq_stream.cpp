@@ -33,27 +33,69 @@ const streams::StreamOpenTexts kScanTexts = {
     1,
 };
 
+// The columns of SJSHKHQ.DBF this stream reads.
+enum HkhqColumn {
+    kCode,
+    kPreClose,
+    kLast,
+    kTurnover,
+    kVolume,
+    kHigh,
+    kLow,
+    kTradeClass,
+    kControl,
+    kUpLimit,
+    kDownLimit,
+    kRecNo,
+    kUpstreamUdp,
+    kHkhqColumnCount
+};
+const char* const kHkhqColumnNames[kHkhqColumnCount] = {
+    "HQZQDM", "HQZRSP", "HQAPCJ", "HQCJJE", "HQCJSL", "HQZGCJ", "HQZDCJ",
+    "HQJYLB", "HQJYKZ", "HQZTJG", "HQDTJG", "HQCPNO", "HQZJCJ",
+};
+using HkhqColumns = streams::ColumnSet<kHkhqColumnCount>;
+
+HkhqColumns ResolveColumns(const CProcessDBF& dbf) {
+    HkhqColumns columns;
+    columns.Resolve(dbf, kHkhqColumnNames);
+    return columns;
+}
+
 // Fills every slot of the record from the reader's current row; the open price is not in
 // the file and stays empty.
-void FillHkhqRec(STPhdzjyRec* rec, CProcessDBF& dbf) {
-    ReadSlot(dbf, "HQZQDM", rec->szCode);
-    ReadSlot(dbf, "HQZRSP", rec->szPreClose);
-    ReadSlot(dbf, "HQAPCJ", rec->szLast);
-    ReadSlot(dbf, "HQCJJE", rec->szTurnover);
-    ReadSlot(dbf, "HQCJSL", rec->szVolume);
-    ReadSlot(dbf, "HQZGCJ", rec->szHigh);
-    ReadSlot(dbf, "HQZDCJ", rec->szLow);
-    ReadSlot(dbf, "HQJYKZ", rec->szTradeCtrl);
-    ReadSlot(dbf, "HQZTJG", rec->szUpLimit);
-    ReadSlot(dbf, "HQDTJG", rec->szDownLimit);
-    rec->nRecNo = streams::ReadIntField(dbf, "HQCPNO");
+void FillHkhqRec(STPhdzjyRec* rec, CProcessDBF& dbf, const HkhqColumns& c) {
+    ReadSlot(dbf, c.at[kCode], rec->szCode);
+    ReadSlot(dbf, c.at[kPreClose], rec->szPreClose);
+    ReadSlot(dbf, c.at[kLast], rec->szLast);
+    ReadSlot(dbf, c.at[kTurnover], rec->szTurnover);
+    ReadSlot(dbf, c.at[kVolume], rec->szVolume);
+    ReadSlot(dbf, c.at[kHigh], rec->szHigh);
+    ReadSlot(dbf, c.at[kLow], rec->szLow);
+    ReadSlot(dbf, c.at[kControl], rec->szTradeCtrl);
+    ReadSlot(dbf, c.at[kUpLimit], rec->szUpLimit);
+    ReadSlot(dbf, c.at[kDownLimit], rec->szDownLimit);
+    rec->nRecNo = streams::ReadIntField(dbf, c.at[kRecNo]);
+}
+
+// The watched columns in their order; previous close, high and low are not watched. At the
+// first difference the whole record is refilled.
+bool RefillIfChanged(STPhdzjyRec* rec, CProcessDBF& dbf, const HkhqColumns& c) {
+    bool changed = FieldDiffers(dbf, c.at[kTurnover], rec->szTurnover, 31) ||
+                   FieldDiffers(dbf, c.at[kVolume], rec->szVolume, 31) ||
+                   FieldDiffers(dbf, c.at[kLast], rec->szLast, 31) ||
+                   FieldDiffers(dbf, c.at[kControl], rec->szTradeCtrl, 8) ||
+                   FieldDiffers(dbf, c.at[kUpLimit], rec->szUpLimit, 31) ||
+                   FieldDiffers(dbf, c.at[kDownLimit], rec->szDownLimit, 31) ||
+                   streams::ReadIntField(dbf, c.at[kRecNo]) != rec->nRecNo;
+    if (changed) FillHkhqRec(rec, dbf, c);
+    return changed;
 }
 
 // A data row of the Hong Kong stock connect.
-bool IsConnectRow(CProcessDBF& dbf) {
-    char tradeClass[64];
-    GetTrimmedField(dbf, "HQJYLB", tradeClass, sizeof(tradeClass));
-    return StartsWith(tradeClass, "S");
+bool IsConnectRow(CProcessDBF& dbf, const HkhqColumns& c) {
+    char buffer[streams::kFieldBufSize];
+    return StartsWith(streams::FieldAt(dbf, c.at[kTradeClass], buffer), "S");
 }
 
 const char* CloseFlag(const STPhdzjyRec* rec) {
@@ -74,17 +116,7 @@ int CDealSgt::CheckHkhqIsChange(STPhdzjyRec* rec, CProcessDBF* reader) {
         LOGMSG(kLevelError, "[CDealSgt::CheckHkhqIsChange] 入参为空！");
         return 0;
     }
-    CProcessDBF& dbf = *reader;
-    bool changed = FieldDiffers(dbf, "HQCJJE", rec->szTurnover, 31) ||
-                   FieldDiffers(dbf, "HQCJSL", rec->szVolume, 31) ||
-                   FieldDiffers(dbf, "HQAPCJ", rec->szLast, 31) ||
-                   FieldDiffers(dbf, "HQJYKZ", rec->szTradeCtrl, 8) ||
-                   FieldDiffers(dbf, "HQZTJG", rec->szUpLimit, 31) ||
-                   FieldDiffers(dbf, "HQDTJG", rec->szDownLimit, 31) ||
-                   streams::ReadIntField(dbf, "HQCPNO") != rec->nRecNo;
-    if (!changed) return 0;
-    FillHkhqRec(rec, dbf);
-    return 1;
+    return RefillIfChanged(rec, *reader, ResolveColumns(*reader)) ? 1 : 0;
 }
 
 int CDealSgt::ReportHKHQUpdatedRec() {
@@ -113,16 +145,17 @@ int CDealSgt::ReportHKHQUpdatedRec() {
                "SJSHKHQ.DBF行情日期不是当天日期,不会转行情,请检查!");
         return 0;
     }
+    HkhqColumns columns = ResolveColumns(dbf);
     int row = m_nHkhqNextRow;
     if (dbf.GoRecord(row) == 0 && !dbf.IsEof()) {
-        if (!IsConnectRow(dbf)) {
+        if (!IsConnectRow(dbf, columns)) {
             ++m_nHkhqNextRow;
             return -1;
         }
         auto found = m_mapHkhqRec.find(row);
         STPhdzjyRec* rec = found != m_mapHkhqRec.end() ? found->second : nullptr;
         if (rec != nullptr) {
-            if (CheckHkhqIsChange(rec, &dbf) == 0) {
+            if (!RefillIfChanged(rec, dbf, columns)) {
                 ++m_nHkhqNextRow;
                 return -1;
             }
@@ -134,7 +167,7 @@ int CDealSgt::ReportHKHQUpdatedRec() {
                        "[CDealSgt::ReportHKHQUpdatedRec] new STPhdzjyRec申请空间失败,请检查!");
                 return -1;
             }
-            FillHkhqRec(rec, dbf);
+            FillHkhqRec(rec, dbf, columns);
         }
         IssueHkhqToDB(rec);
         IssueHkhqToUpDownPrice(rec);
@@ -166,20 +199,21 @@ int CDealSgt::ScanHKHQJLZT() {
             return -4;
     }
     if (streams::RowOneDateDiffers(dbf, "HQJYLB")) return -5;
-    bool upstreamUdp = streams::ReadIntField(dbf, "HQZJCJ") == 1;
+    HkhqColumns columns = ResolveColumns(dbf);
+    bool upstreamUdp = streams::ReadIntField(dbf, columns.at[kUpstreamUdp]) == 1;
 
     auto hint = m_mapHkhqUdpRec.begin();
     for (long long next = 2; next <= count; ++next) {
         int row = static_cast<int>(next);
         if (dbf.GoRecord(row) != 0 || dbf.IsEof()) break;
-        if (!IsConnectRow(dbf)) continue;
+        if (!IsConnectRow(dbf, columns)) continue;
         STPhdzjyRec* rec = streams::FindInPass(m_mapHkhqUdpRec, hint, row);
         if (rec != nullptr) {
-            if (CheckHkhqIsChange(rec, &dbf) != 1) continue;
+            if (!RefillIfChanged(rec, dbf, columns)) continue;
         } else {
             rec = streams::CreateInPass(m_mapHkhqUdpRec, hint, row);
             if (rec == nullptr) break;
-            FillHkhqRec(rec, dbf);
+            FillHkhqRec(rec, dbf, columns);
         }
         if (upstreamUdp && g_bUdpEnabled != 0) {
             if (!m_bHkhqUdpOffLogged) {

@@ -36,6 +36,28 @@ const streams::StreamOpenTexts kScanTexts = {
 const char kWrongDateText[] =
     "[CDealSgt::ReportSCXXUpdatedRec] SJSSCXX.DBF行情日期不是当天日期,不会转行情,请检查!";
 
+// The columns of SJSSCXX.DBF this stream reads.
+enum ScxxColumn {
+    kTradeClass,
+    kMarket,
+    kSession,
+    kMarketStatus,
+    kInitQuota,
+    kRemainQuota,
+    kQuotaStatus,
+    kScxxColumnCount
+};
+const char* const kScxxColumnNames[kScxxColumnCount] = {
+    "SCJYLB", "SCSCDM", "SCJYHH", "SCZJYHH", "SCCSED", "SCSYED", "SCEDZT",
+};
+using ScxxColumns = streams::ColumnSet<kScxxColumnCount>;
+
+ScxxColumns ResolveColumns(const CProcessDBF& dbf) {
+    ScxxColumns columns;
+    columns.Resolve(dbf, kScxxColumnNames);
+    return columns;
+}
+
 // The selection columns of a row, blanks cut.
 struct RowKey {
     char tradeClass[64];
@@ -43,10 +65,10 @@ struct RowKey {
     char session[5];
 };
 
-void ReadRowKey(CProcessDBF& dbf, RowKey* key) {
-    ReadSlot(dbf, "SCJYLB", key->tradeClass);
-    ReadSlot(dbf, "SCSCDM", key->market);
-    ReadSlot(dbf, "SCJYHH", key->session);
+void ReadRowKey(CProcessDBF& dbf, const ScxxColumns& c, RowKey* key) {
+    ReadSlot(dbf, c.at[kTradeClass], key->tradeClass);
+    ReadSlot(dbf, c.at[kMarket], key->market);
+    ReadSlot(dbf, c.at[kSession], key->session);
 }
 
 // The Hong Kong market's row of the connect's first trading session.
@@ -55,11 +77,21 @@ bool IsHongKongRow(const RowKey& key) {
            StartsWith(key.session, "1");
 }
 
-void FillScxxRec(STSCXXRec* rec, CProcessDBF& dbf) {
-    ReadSlot(dbf, "SCZJYHH", rec->szMarketStatus);
-    ReadSlot(dbf, "SCCSED", rec->szInitQuota);
-    ReadSlot(dbf, "SCSYED", rec->szRemainQuota);
-    ReadSlot(dbf, "SCEDZT", rec->szQuotaStatus);
+void FillScxxRec(STSCXXRec* rec, CProcessDBF& dbf, const ScxxColumns& c) {
+    ReadSlot(dbf, c.at[kMarketStatus], rec->szMarketStatus);
+    ReadSlot(dbf, c.at[kInitQuota], rec->szInitQuota);
+    ReadSlot(dbf, c.at[kRemainQuota], rec->szRemainQuota);
+    ReadSlot(dbf, c.at[kQuotaStatus], rec->szQuotaStatus);
+}
+
+// The watched figures in their order; at the first difference all four are refilled.
+bool RefillIfChanged(STSCXXRec* rec, CProcessDBF& dbf, const ScxxColumns& c) {
+    bool changed = FieldDiffers(dbf, c.at[kRemainQuota], rec->szRemainQuota, 31) ||
+                   FieldDiffers(dbf, c.at[kQuotaStatus], rec->szQuotaStatus, 1) ||
+                   FieldDiffers(dbf, c.at[kMarketStatus], rec->szMarketStatus, 4) ||
+                   FieldDiffers(dbf, c.at[kInitQuota], rec->szInitQuota, 31);
+    if (changed) FillScxxRec(rec, dbf, c);
+    return changed;
 }
 
 }  // namespace
@@ -69,14 +101,7 @@ int CDealSgt::CheckScxxIsChange(STSCXXRec* rec, CProcessDBF* reader) {
         LOGMSG(kLevelError, "[CDealSgt::CheckScxxIsChange] 入参为空！");
         return 0;
     }
-    CProcessDBF& dbf = *reader;
-    bool changed = FieldDiffers(dbf, "SCSYED", rec->szRemainQuota, 31) ||
-                   FieldDiffers(dbf, "SCEDZT", rec->szQuotaStatus, 1) ||
-                   FieldDiffers(dbf, "SCZJYHH", rec->szMarketStatus, 4) ||
-                   FieldDiffers(dbf, "SCCSED", rec->szInitQuota, 31);
-    if (!changed) return 0;
-    FillScxxRec(rec, dbf);
-    return 1;
+    return RefillIfChanged(rec, *reader, ResolveColumns(*reader)) ? 1 : 0;
 }
 
 int CDealSgt::ReportSCXXUpdatedRec() {
@@ -102,8 +127,9 @@ int CDealSgt::ReportSCXXUpdatedRec() {
                "[CDealSgt::ReportSCXXUpdatedRec] SJSSCXX.DBF移动到第2行失败或已经到文件尾！");
         return 0;
     }
+    ScxxColumns columns = ResolveColumns(dbf);
     RowKey key;
-    ReadRowKey(dbf, &key);
+    ReadRowKey(dbf, columns, &key);
     if (!IsHongKongRow(key)) {
         LOGMSG(kLevelWarning, "该条行情记录不符合要求，将被过滤。详细信息：行情类别："
                                   << key.tradeClass << "市场代码：" << key.market
@@ -117,11 +143,11 @@ int CDealSgt::ReportSCXXUpdatedRec() {
                    "[CDealSgt::ReportSCXXUpdatedRec] new STSCXXRec申请空间失败,请检查!");
             return -1;
         }
-        FillScxxRec(m_pScxxRec, dbf);
+        FillScxxRec(m_pScxxRec, dbf, columns);
         IssueScxxToDB(m_pScxxRec);
         return 1;
     }
-    if (CheckScxxIsChange(m_pScxxRec, &dbf) != 1) return 0;
+    if (!RefillIfChanged(m_pScxxRec, dbf, columns)) return 0;
     IssueScxxToDB(m_pScxxRec);
     return 1;
 }
@@ -145,20 +171,21 @@ int CDealSgt::ScanScxxForUdp() {
         LOGMSG(kLevelWarning, kWrongDateText);
         return 0;
     }
-    bool upstreamUdp = streams::ReadIntField(dbf, "SCSCDM") == 1;
+    ScxxColumns columns = ResolveColumns(dbf);
+    bool upstreamUdp = streams::ReadIntField(dbf, columns.at[kMarket]) == 1;
 
     for (long long next = 2; next <= count; ++next) {
         int row = static_cast<int>(next);
         if (dbf.GoRecord(row) != 0 || dbf.IsEof()) break;
         RowKey key;
-        ReadRowKey(dbf, &key);
+        ReadRowKey(dbf, columns, &key);
         if (!IsHongKongRow(key)) continue;
         if (m_pScxxUdpRec != nullptr) {
-            if (CheckScxxIsChange(m_pScxxUdpRec, &dbf) != 1) continue;
+            if (!RefillIfChanged(m_pScxxUdpRec, dbf, columns)) continue;
         } else {
             m_pScxxUdpRec = new (std::nothrow) STSCXXRec();
             if (m_pScxxUdpRec == nullptr) break;
-            FillScxxRec(m_pScxxUdpRec, dbf);
+            FillScxxRec(m_pScxxUdpRec, dbf, columns);
         }
         if (upstreamUdp && g_bUdpEnabled != 0) {
             if (!m_bScxxUdpOffLogged) {

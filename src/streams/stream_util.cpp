@@ -65,16 +65,22 @@ bool RowOneDateDiffers(CProcessDBF& dbf, const char* column) {
     return strncmp(date, today, 8) != 0;
 }
 
-bool FieldDiffers(CProcessDBF& dbf, const char* column, const char* slot, size_t width) {
-    char value[kFieldBufSize];
-    GetTrimmedField(dbf, column, value, sizeof(value));
-    return strncmp(value, slot, width) != 0;
+const char* FieldAt(CProcessDBF& dbf, int index, char (&buffer)[kFieldBufSize]) {
+    // The reader has cut the trailing blanks already.
+    if (dbf.GetFieldValueAt(index, buffer, kFieldBufSize) < 0) buffer[0] = '\0';
+    const char* value = buffer;
+    while (*value == ' ') ++value;
+    return value;
 }
 
-int ReadIntField(CProcessDBF& dbf, const char* column) {
-    char value[kFieldBufSize];
-    GetTrimmedField(dbf, column, value, sizeof(value));
-    return ParseInt(value);
+bool FieldDiffers(CProcessDBF& dbf, int index, const char* slot, size_t width) {
+    char buffer[kFieldBufSize];
+    return strncmp(FieldAt(dbf, index, buffer), slot, width) != 0;
+}
+
+int ReadIntField(CProcessDBF& dbf, int index) {
+    char buffer[kFieldBufSize];
+    return ParseInt(FieldAt(dbf, index, buffer));
 }
 
 void DefineLayout(IPacker* packer, const LayoutField* fields, size_t count) {

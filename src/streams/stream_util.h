@@ -48,19 +48,35 @@ void FormatToday(char (&today)[9]);
 // stays on row 1 when it was read.
 bool RowOneDateDiffers(CProcessDBF& dbf, const char* column);
 
-// Reads a field of the current row into a fixed-width record slot: blanks cut, cut to the
-// slot's width, NUL-terminated. A field that cannot be read leaves the slot empty.
+// The descriptor indexes of the columns a stream reads, resolved from the reader's layout
+// after each header read (a replaced file may bring another layout). A column the file
+// lacks has index -1 and reads as empty.
 template <size_t N>
-void ReadSlot(CProcessDBF& dbf, const char* column, char (&slot)[N]) {
-    GetTrimmedField(dbf, column, slot, N);
+struct ColumnSet {
+    int at[N];
+    void Resolve(const CProcessDBF& dbf, const char* const (&names)[N]) {
+        for (size_t i = 0; i < N; ++i) at[i] = dbf.FieldIndex(names[i]);
+    }
+};
+
+// The current row's value of a column with its blanks cut, held in `buffer`; empty when the
+// column cannot be read.
+const char* FieldAt(CProcessDBF& dbf, int index, char (&buffer)[kFieldBufSize]);
+
+// Reads a column of the current row into a fixed-width record slot: blanks cut, cut to the
+// slot's width, NUL-terminated.
+template <size_t N>
+void ReadSlot(CProcessDBF& dbf, int index, char (&slot)[N]) {
+    char buffer[kFieldBufSize];
+    TrimCopy(slot, N, FieldAt(dbf, index, buffer));
 }
 
-// True when the current row's field (blanks cut) differs from `slot` in its first `width`
+// True when the current row's value (blanks cut) differs from `slot` in its first `width`
 // characters.
-bool FieldDiffers(CProcessDBF& dbf, const char* column, const char* slot, size_t width);
+bool FieldDiffers(CProcessDBF& dbf, int index, const char* slot, size_t width);
 
-// Reads a field of the current row (blanks cut) as a decimal integer.
-int ReadIntField(CProcessDBF& dbf, const char* column);
+// Reads a column of the current row (blanks cut) as a decimal integer.
+int ReadIntField(CProcessDBF& dbf, int index);
 
 // One field of a message layout; every field is declared with width 255 and scale 4.
 struct LayoutField {

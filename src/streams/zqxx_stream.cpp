@@ -17,6 +17,9 @@ const streams::StreamOpenTexts kReportTexts = {
     0,
 };
 
+enum ZqxxColumn { kCode, kTradeClass, kControl, kZqxxColumnCount };
+const char* const kZqxxColumnNames[kZqxxColumnCount] = {"ZQZQDM", "ZQJYLB", "ZQYWKZ"};
+
 }  // namespace
 
 int CDealSgt::ReportZQXXUpdatedRec() {
@@ -43,22 +46,23 @@ int CDealSgt::ReportZQXXUpdatedRec() {
                "SJSZQXX.DBF行情日期不是当天日期,不会转行情,请检查!");
         return 0;
     }
+    streams::ColumnSet<kZqxxColumnCount> columns;
+    columns.Resolve(dbf, kZqxxColumnNames);
     int row = m_nZqxxNextRow;
     if (dbf.GoRecord(row) == 0 && !dbf.IsEof()) {
-        char tradeClass[64];
-        GetTrimmedField(dbf, "ZQJYLB", tradeClass, sizeof(tradeClass));
-        if (!StartsWith(tradeClass, "S")) {
+        char buffer[streams::kFieldBufSize];
+        if (!StartsWith(streams::FieldAt(dbf, columns.at[kTradeClass], buffer), "S")) {
             ++m_nZqxxNextRow;
             return -1;
         }
         auto found = m_mapZqxxRec.find(row);
         STZQXXRec* rec = found != m_mapZqxxRec.end() ? found->second : nullptr;
         if (rec != nullptr) {
-            if (!streams::FieldDiffers(dbf, "ZQYWKZ", rec->szControl, 4)) {
+            if (!streams::FieldDiffers(dbf, columns.at[kControl], rec->szControl, 4)) {
                 ++m_nZqxxNextRow;
                 return -1;
             }
-            streams::ReadSlot(dbf, "ZQYWKZ", rec->szControl);
+            streams::ReadSlot(dbf, columns.at[kControl], rec->szControl);
         } else {
             auto hint = found;
             rec = streams::CreateInPass(m_mapZqxxRec, hint, row);
@@ -67,8 +71,8 @@ int CDealSgt::ReportZQXXUpdatedRec() {
                        "[CDealSgt::ReportHKHQUpdatedRec] new STZQXXRec申请空间失败,请检查!");
                 return -1;
             }
-            streams::ReadSlot(dbf, "ZQZQDM", rec->szCode);
-            streams::ReadSlot(dbf, "ZQYWKZ", rec->szControl);
+            streams::ReadSlot(dbf, columns.at[kCode], rec->szCode);
+            streams::ReadSlot(dbf, columns.at[kControl], rec->szControl);
         }
         IssueZqxxToDB(rec);
     }
