@@ -130,8 +130,8 @@ int CDealSgt::ReportHKHQUpdatedRec() {
 
     CProcessDBF& dbf = m_dbfHkhqReport;
     int count = 0;
-    // A file without rows has nothing to publish: the turn passes to the next file rather
-    // than asking the host to call again at once.
+    // Every failure here ends the turn with 0, a file without rows too: it has nothing to
+    // publish, so the turn passes to the next file instead of asking the host to call again.
     if (streams::OpenStreamFile(dbf, m_szHkhqPath, kReportTexts, &count) !=
         streams::OpenStep::kReady)
         return 0;
@@ -203,8 +203,7 @@ int CDealSgt::ScanHKHQJLZT() {
     bool upstreamUdp = streams::ReadIntField(dbf, columns.at[kUpstreamUdp]) == 1;
 
     auto hint = m_mapHkhqUdpRec.begin();
-    for (long long next = 2; next <= count; ++next) {
-        int row = static_cast<int>(next);
+    for (int row = 2; row <= count; ++row) {
         if (dbf.GoRecord(row) != 0 || dbf.IsEof()) break;
         if (!IsConnectRow(dbf, columns)) continue;
         STPhdzjyRec* rec = streams::FindInPass(m_mapHkhqUdpRec, hint, row);

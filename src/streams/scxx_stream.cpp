@@ -174,8 +174,7 @@ int CDealSgt::ScanScxxForUdp() {
     ScxxColumns columns = ResolveColumns(dbf);
     bool upstreamUdp = streams::ReadIntField(dbf, columns.at[kMarket]) == 1;
 
-    for (long long next = 2; next <= count; ++next) {
-        int row = static_cast<int>(next);
+    for (int row = 2; row <= count; ++row) {
         if (dbf.GoRecord(row) != 0 || dbf.IsEof()) break;
         RowKey key;
         ReadRowKey(dbf, columns, &key);

@@ -15,8 +15,8 @@ namespace {
 
 enum { kUdpHeaderSize = 6 };
 
-// Row numbers are ints and are counted one past the last row, so the last row must leave
-// room for that step.
+// Row numbers are ints counted one past the last row, so the last row leaves room for
+// that step.
 const long long kMaxRecordCount = INT_MAX - 1;
 
 }  // namespace
