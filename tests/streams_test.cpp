@@ -294,6 +294,35 @@ TEST_F(HkhqTest, AFileWithoutRowsPassesTheTurnOn) {
     EXPECT_EQ(-3, ScanHk());
 }
 
+TEST_F(HkhqTest, ARecordCountBeyondTheRowsEndsThePassAtTheLastRow) {
+    const std::vector<mdtest::DbfRow> hkRows = {
+        {"00000", "", "", "", "", "", "", "", Today(), "", "", "", "", "0"},
+        Row("00700").Values(),
+        Row("00005").Values()};
+    const std::vector<mdtest::DbfRow> zqxxRows = {{"", Today()}, ZqxxRow().Values()};
+    for (bool damagedHk : {true, false}) {
+        SCOPED_TRACE(damagedHk ? "SJSHKHQ.DBF" : "SJSZQXX.DBF");
+        ResetPlugin();
+        WriteHk({Row("00700"), Row("00005")});
+        WriteZqxx({ZqxxRow()});
+        // One of the files claims 1000 rows more than it holds.
+        if (damagedHk) {
+            ASSERT_TRUE(mdtest::WriteDamagedDbf(hkPath, mdtest::HkhqFields(), hkRows,
+                                                mdtest::DbfDamage::kCountBeyondFile));
+        } else {
+            ASSERT_TRUE(mdtest::WriteDamagedDbf(zqxxPath, mdtest::ZqxxFields(), zqxxRows,
+                                                mdtest::DbfDamage::kCountBeyondFile));
+        }
+        ASSERT_EQ(0, Init());
+        // Two quote rows, one security status row, then the cycle ends.
+        EXPECT_EQ((std::vector<int>{0, 0, 0, 1}), Drain());
+        EXPECT_EQ(2u, Stream(112202).size());
+        EXPECT_EQ(1u, Stream(112230).size());
+        // The next cycle starts again at row 2.
+        EXPECT_EQ((std::vector<int>{-1, -1, -1, 1}), Drain());
+    }
+}
+
 TEST_F(HkhqTest, ANewLocalDayPublishesEveryRowAgainOnBothPaths) {
     WriteHk({Row("00700"), Row("00005")});
     ASSERT_EQ(0, Init());

@@ -147,7 +147,14 @@ int CDealSgt::ReportHKHQUpdatedRec() {
     }
     HkhqColumns columns = ResolveColumns(dbf);
     int row = m_nHkhqNextRow;
-    if (dbf.GoRecord(row) == 0 && !dbf.IsEof()) {
+    int moved = dbf.GoRecord(row);
+    // The rows end before the record count says (a header ahead of its rows, or a damaged
+    // one): the pass is over, rather than every missing row counting as handled.
+    if (moved == 1) {
+        m_nHkhqNextRow = 2;
+        return 0;
+    }
+    if (moved == 0) {
         if (!IsConnectRow(dbf, columns)) {
             ++m_nHkhqNextRow;
             return -1;

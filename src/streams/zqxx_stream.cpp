@@ -49,7 +49,13 @@ int CDealSgt::ReportZQXXUpdatedRec() {
     streams::ColumnSet<kZqxxColumnCount> columns;
     columns.Resolve(dbf, kZqxxColumnNames);
     int row = m_nZqxxNextRow;
-    if (dbf.GoRecord(row) == 0 && !dbf.IsEof()) {
+    int moved = dbf.GoRecord(row);
+    // The rows end before the record count says: the pass is over (see the quote stream).
+    if (moved == 1) {
+        m_nZqxxNextRow = 2;
+        return 0;
+    }
+    if (moved == 0) {
         char buffer[streams::kFieldBufSize];
         if (!StartsWith(streams::FieldAt(dbf, columns.at[kTradeClass], buffer), "S")) {
             ++m_nZqxxNextRow;
