@@ -195,6 +195,19 @@ TEST_F(StreamSetupTest, AnUnconfiguredStreamStaysIdleAndCountsAsPrepared) {
     EXPECT_EQ(0, MsgbusLiveMessages());
 }
 
+TEST_F(StreamSetupTest, AStreamWhoseKeyWasRemovedIsIdleAfterTheNextDayRoll) {
+    WriteHk({HkRow()});
+    ASSERT_EQ(0, Init());
+    EXPECT_EQ(0, ScanHk());
+    config.Erase("LNKMD", "SJSHKHQ");
+    SetDate(2024, 1, 6);
+    rec.Clear();
+    EXPECT_EQ(0, ScanHk());
+    EXPECT_EQ(1, RealCall());
+    EXPECT_EQ(0, rec.CountLogs("配置为空"));
+    EXPECT_EQ(0u, rec.DataCount());
+}
+
 TEST_F(StreamSetupTest, APathWithADatePatternIsResolved) {
     WriteZqxx({ZqxxRow()});
     ASSERT_TRUE(mdtest::WriteDbf(dir.File("SJSZQXX_20240105.DBF"), mdtest::ZqxxFields(),
