@@ -322,19 +322,38 @@ TEST_F(DbfReaderTest, GetFieldValueCodes) {
     EXPECT_TRUE(rec.Logs().empty());
 }
 
-TEST_F(DbfReaderTest, FieldsOutsideTheRowGiveMinusFour) {
-    // Rows one byte shorter than the fields need: only the last field sticks out.
-    ASSERT_TRUE(mdtest::WriteDamagedDbf(path, kFields, kRows, DbfDamage::kRecordLengthTooShort));
+TEST_F(DbfReaderTest, RecordLengthsThatDoNotHoldTheFieldsAreRefused) {
+    const std::string refused = "[CProcessDBF::Open] 字段总长度超出记录长度! 记录长度: ";
+    // Rows one byte shorter than the fields need (the last field would stick out), and rows
+    // of no bytes at all.
+    for (DbfDamage damage : {DbfDamage::kRecordLengthTooShort, DbfDamage::kRecordLengthZero}) {
+        rec.Clear();
+        ASSERT_TRUE(mdtest::WriteDamagedDbf(path, kFields, kRows, damage));
+        CProcessDBF dbf;
+        EXPECT_EQ(dbf.Open(path.c_str()), -6);
+        EXPECT_FALSE(dbf.IsActive());
+        int length = damage == DbfDamage::kRecordLengthZero ? 0 : 27;
+        EXPECT_TRUE(Logged(refused + std::to_string(length), 8));
+        EXPECT_EQ(rec.Logs().size(), 1u);
+    }
+
+    // The header rewritten in place with a shorter record length: the re-read is refused and
+    // the reader keeps the layout it knows.
+    WriteRows(kRows);
     CProcessDBF dbf;
     ASSERT_EQ(dbf.Open(path.c_str()), 0);
+    FILE* out = fopen(path.c_str(), "r+b");
+    ASSERT_NE(out, nullptr);
+    const unsigned char shorter[2] = {27, 0};
+    ASSERT_EQ(fseek(out, 10, SEEK_SET), 0);
+    ASSERT_EQ(fwrite(shorter, 1, 2, out), 2u);
+    ASSERT_EQ(fclose(out), 0);
+    rec.Clear();
+    EXPECT_EQ(dbf.ReadHead(), -2);
+    EXPECT_TRUE(Logged("[CProcessDBF::ReadHead] 记录长度容不下字段! 记录长度: 27", 8));
+    EXPECT_EQ(dbf.GetHead()->recordLength, 28);
     ASSERT_EQ(dbf.GoRecord(2), 0);
-    EXPECT_EQ(Value(dbf, "NAME"), kGbkName);
-    EXPECT_EQ(Value(dbf, "PRICE"), "<-4>");
-
-    ASSERT_TRUE(mdtest::WriteDamagedDbf(path, kFields, kRows, DbfDamage::kRecordLengthZero));
-    ASSERT_EQ(dbf.Open(path.c_str()), 0);
-    EXPECT_EQ(dbf.GoRecord(3), 0);
-    for (const char* name : {"CODE", "NAME", "PRICE"}) EXPECT_EQ(Value(dbf, name), "<-4>");
+    EXPECT_EQ(Value(dbf, "PRICE"), "   22.125");
 }
 
 TEST_F(DbfReaderTest, NamesOfElevenBytesAndDeletedRows) {

@@ -51,6 +51,14 @@ bool ValidFieldCount(int count) {
     return count >= 1 && count <= CProcessDBF::kMaxFields;
 }
 
+// True when a row of the header's record length holds every field after the deletion flag.
+// A file that claims less cannot be read as the layout it describes.
+bool FieldsFit(const DbfHead& head, const DbfFieldDesc* fields, int count) {
+    uint32_t end = 1;
+    for (int i = 0; i < count; ++i) end += fields[i].length;
+    return end <= head.recordLength;
+}
+
 // Reads exactly `length` bytes at `offset`. *lastError is the OS error code of a failed
 // read, 0 for a short one.
 bool ReadWhole(const mdos::FileHandle& file, uint64_t offset, void* buffer, uint32_t length,
@@ -133,6 +141,12 @@ int CProcessDBF::Open(const char* path) {
         Close();
         return -4;
     }
+    if (!FieldsFit(m_stHead, m_fields, fieldCount)) {
+        LOGMSG(kLevelError,
+               "[CProcessDBF::Open] 字段总长度超出记录长度! 记录长度: " << m_stHead.recordLength);
+        Close();
+        return -6;
+    }
     m_iFieldCount = fieldCount;
     IndexFields();
 
@@ -191,8 +205,10 @@ bool CProcessDBF::ReopenReplaced() {
     // The replacement must be readable as a whole layout before the old file is let go.
     whole = whole && ValidFieldCount(fieldCount);
     DbfFieldDesc newFields[kMaxFields];
-    whole = whole && ReadWhole(file, kHeadSize, newFields,
-                               static_cast<uint32_t>(fieldCount) * kDescSize, &error);
+    whole = whole &&
+            ReadWhole(file, kHeadSize, newFields, static_cast<uint32_t>(fieldCount) * kDescSize,
+                      &error) &&
+            FieldsFit(head, newFields, fieldCount);
     if (!whole) {
         mdos::CloseFile(&file);
         return false;
@@ -215,6 +231,13 @@ int CProcessDBF::ReadHead() {
         m_nLastError = error;
         LOGMSG(kLevelError,
                "[CProcessDBF::ReadHead] ReadHead fail! GetLastError is : " << m_nLastError);
+        return -2;
+    }
+    // Rewritten in place with a record length too short for the fields it has: reading on
+    // would give fields cut off or taken from the next row.
+    if (m_bActive && !FieldsFit(head, m_fields, m_iFieldCount)) {
+        LOGMSG(kLevelError,
+               "[CProcessDBF::ReadHead] 记录长度容不下字段! 记录长度: " << head.recordLength);
         return -2;
     }
     m_stHead = head;

@@ -53,7 +53,8 @@ class CProcessDBF {
     // Opens the file and positions on row 1 when there is one. A path of more than 1023
     // characters is refused (-1) rather than cut to another name.
     // 0; -1 not opened; -2 header not read; -3 field count not 1..254; -4 descriptors not read
-    // completely; -5 no memory for the row buffer. On failure the reader is left closed.
+    // completely; -5 no memory for the row buffer; -6 the record length does not hold the
+    // fields. On failure the reader is left closed.
     int Open(const char* path);
     // Empties the field map, clears the active flag and the header image and closes the
     // handle. Safe when closed.
@@ -61,8 +62,10 @@ class CProcessDBF {
     // Re-reads the 32-byte header; the image keeps its last good value when the read fails.
     // While active, first reopens the path when it names another file than the open handle
     // (descriptors and field map are taken from the new file); a replacement that cannot be
-    // opened or read whole is ignored and the old handle kept.
-    // 0; -2 when fewer than 32 bytes came.
+    // opened or read whole (or whose fields do not fit its rows) is ignored and the old
+    // handle kept.
+    // 0; -2 when fewer than 32 bytes came, or when the new record length no longer holds the
+    // fields (the image is kept then too).
     int ReadHead();
     // The header image last read; callers read the record count from it.
     DbfHead* GetHead();

@@ -1,0 +1,207 @@
+// Fault loops: every creation of a packer or ESB message, every file operation and every
+// row-buffer allocation is made to fail in turn, the n-th for n = 1, 2, ... until a run
+// completes without the fault firing, once and then always. Each run must give the
+// design's result and message, publish nothing wrong, leak nothing, and publish everything
+// once the operation succeeds again.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/msgbus/msgbus.h"
+#include "src/dbf/process_dbf.h"
+#include "src/os/os.h"
+#include "tests/all_sources_fixture.h"
+
+namespace {
+
+using allsources::PublicationCounts;
+
+// One creation site: the preparation it belongs to (sites of one preparation share a
+// group; the first failure ends the preparation), its message and level.
+struct CreationSite {
+    const char* group;
+    const char* text;
+    int level;
+};
+
+const char kReplyText[] = "[InitHQScan] g_p397ErrorV1Packer获取版本号: 1, 打包器失败!";
+const char kRefPackerText[] = "获取版本号: 33, 打包器失败!";
+const char kRefEsbText[] = "获取ESB消息资源失败!";
+const char kInitFailed[] = "[CDealSgt::Init]配置的文件没有全部加载成功，请核实！";
+const char kRollFailed[] = "[CDealSgt::CheckIsDiffDate]配置的文件没有全部加载成功，请核实！";
+const char kRollDone[] = "配置的文件全部加载成功，开始转行情文件!";
+
+// Every NewPacker call in the order a start makes them: the two reply packers of
+// InitHQScan, then prepare-all's (product, spreads B and A, rates, status, switches, the
+// three streams).
+const std::vector<CreationSite> kPackerSites = {
+    {"reply1", kReplyText, 16},
+    {"reply33", kReplyText, 16},
+    {"reff04", kRefPackerText, 16},
+    {"zxjc", kRefPackerText, 16},
+    {"zxjc", kRefPackerText, 16},
+    {"rate", kRefPackerText, 16},
+    {"status", kRefPackerText, 16},
+    {"switch", kRefPackerText, 16},
+    {"hkhq", "创建SJSHKHQ.DBF的UDP打包器失败!", 8},
+    {"hkhq", "创建SJSHKHQ.DBF的行情打包器失败!", 8},
+    {"hkhq", "创建SJSHKHQ.DBF转上下限价打包器失败!", 8},
+    {"scxx", "创建SJSSCXX.DBF转UDP打包器失败!", 8},
+    {"scxx", "创建SJSSCXX.DBF转行情打包器失败!", 8},
+    {"zqxx", "创建SJSZQXX.DBF转行情打包器失败!", 8},
+};
+
+// Every NewESBMessage call, in the same order.
+const std::vector<CreationSite> kEsbSites = {
+    {"reff04", kRefEsbText, 16},
+    {"zxjc", kRefEsbText, 16},
+    {"rate", kRefEsbText, 16},
+    {"status", kRefEsbText, 16},
+    {"switch", kRefEsbText, 16},
+    {"hkhq", "创建SJSHKHQ.DBF转行情ESB包失败!", 8},
+    {"hkhq", "创建SJSHKHQ.DBF转UDP的ESB包失败!", 8},
+    {"hkhq", "创建SJSHKHQ.DBF转上下限价ESB包失败!", 8},
+    {"scxx", "创建SJSSCXX.DBF转行情ESB包失败!", 8},
+    {"scxx", "创建SJSSCXX.DBF转UDP的ESB包失败!", 8},
+    {"zqxx", "创建SJSZQXX.DBF转行情ESB包失败!", 8},
+};
+
+// The sites that fail when the n-th creation (1-based, counted from `first`) fails, once or
+// always: once, only that one; always, in every preparation the first site from n on. The
+// reply packers end InitHQScan at once.
+std::vector<size_t> FailingSites(const std::vector<CreationSite>& sites, size_t first, int n,
+                                 bool always) {
+    std::vector<size_t> failing;
+    size_t nth = first + static_cast<size_t>(n) - 1;
+    if (nth >= sites.size()) return failing;
+    if (!always) return {nth};
+    std::set<std::string> ended;
+    for (size_t i = nth; i < sites.size(); ++i) {
+        if (ended.count(sites[i].group)) continue;
+        failing.push_back(i);
+        ended.insert(sites[i].group);
+        if (std::string(sites[i].group).rfind("reply", 0) == 0) break;
+    }
+    return failing;
+}
+
+class FaultLoopTest : public allsources::AllSourcesTest {
+  protected:
+    void TearDown() override {
+        CProcessDBF::SetAllocFaultsForTest(0, false);
+        allsources::AllSourcesTest::TearDown();
+    }
+
+    // Every message text of the table, with how often the failing sites should log it.
+    void ExpectSiteMessages(const std::vector<CreationSite>& sites,
+                            const std::vector<size_t>& failing) {
+        std::map<std::pair<std::string, int>, int> expected;
+        for (const CreationSite& site : sites) expected[{site.text, site.level}] = 0;
+        for (size_t i : failing) ++expected[{sites[i].text, sites[i].level}];
+        for (const auto& entry : expected)
+            EXPECT_EQ(entry.second, rec.CountLogs(entry.first.first, entry.first.second))
+                << entry.first.first;
+    }
+
+    // After the faults are off: the next cycles publish everything, the scan thread pushes
+    // every UDP message, and release frees every packer and message.
+    void ExpectRecoveryAndNoLeak() {
+        ASSERT_TRUE(RunCycles());
+        ASSERT_EQ(0, StartScan(0, 1, 0, 0));
+        PublicationCounts expected = allsources::AllSourcesTest::FullCycle();
+        bool udpDone = mdtest::Recorder::WaitFor(
+            [&] { return Published(allsources::kUdp) == OfKind(expected, allsources::kUdp); });
+        EXPECT_TRUE(udpDone);
+        EXPECT_EQ(expected, Published());
+        ReleaseHQScan();
+        EXPECT_EQ(0, MsgbusLivePackers());
+        EXPECT_EQ(0, MsgbusLiveMessages());
+    }
+
+    // Runs the loop over one factory. `atRoll`: the faults hit a day roll's preparation
+    // instead of InitHQScan's. Returns how many runs had the fault fire.
+    int CreationLoop(bool packers, bool always, bool atRoll) {
+        const std::vector<CreationSite>& sites = packers ? kPackerSites : kEsbSites;
+        // A day roll makes no reply packers.
+        size_t first = packers && atRoll ? 2 : 0;
+        int fired = 0;
+        for (int n = 1; n <= 100; ++n) {
+            SCOPED_TRACE((packers ? "packer " : "message ") + std::to_string(n) +
+                         (always ? " always" : " once") + (atRoll ? " at a day roll" : ""));
+            ResetPlugin();
+            SetDate(2024, 1, 5);
+            WriteAllSources();
+            if (atRoll) {
+                EXPECT_EQ(0, Init());
+                EXPECT_TRUE(RunCycles());
+                SetDate(2024, 1, 8);
+                WriteAllSources();
+                rec.Clear();
+            }
+            int calls = packers ? MsgbusPackerCalls() : MsgbusEsbCalls();
+            (packers ? MsgbusFailPacker : MsgbusFailEsb)(n, always ? 1 : 0);
+            int result = atRoll ? RealCall() : Init();
+            int made = (packers ? MsgbusPackerCalls() : MsgbusEsbCalls()) - calls;
+            std::vector<size_t> failing = FailingSites(sites, first, n, always);
+            if (made < n) {
+                // No n-th creation: the table must have named every one before.
+                EXPECT_TRUE(failing.empty()) << "a creation site is missing from the table";
+                EXPECT_EQ(0, result);
+                EXPECT_EQ(0, rec.CountLogs("", 8) + rec.CountLogs("", 16));
+                (packers ? MsgbusFailPacker : MsgbusFailEsb)(0, 0);
+                ResetPlugin();
+                break;
+            }
+            ++fired;
+            if (failing.empty()) {
+                ADD_FAILURE() << "a creation the table does not know";
+                break;
+            }
+            ExpectSiteMessages(sites, failing);
+            const std::string firstGroup = sites[failing.front()].group;
+            if (firstGroup == "reply1" || firstGroup == "reply33") {
+                EXPECT_EQ(firstGroup == "reply1" ? -10 : -11, result);
+                EXPECT_EQ(0, rec.CountLogs(kInitFailed));
+                (packers ? MsgbusFailPacker : MsgbusFailEsb)(0, 0);
+                EXPECT_EQ(0, Init());  // the host's retry
+            } else {
+                EXPECT_EQ(atRoll ? 1 : 0, result);
+                EXPECT_EQ(atRoll ? 0 : 1, rec.CountLogs(kInitFailed, 8));
+                EXPECT_EQ(atRoll ? 1 : 0, rec.CountLogs(kRollFailed, 8));
+                if (always) {
+                    // Retried by every tick, reported once, and nothing goes out meanwhile.
+                    EXPECT_EQ(1, RealCall());
+                    EXPECT_EQ(1, TimeCall(0));
+                    EXPECT_EQ(1, rec.CountLogs(kRollFailed, 8));
+                }
+                EXPECT_TRUE(Published().empty());
+                (packers ? MsgbusFailPacker : MsgbusFailEsb)(0, 0);
+            }
+            rec.Clear();
+            ExpectRecoveryAndNoLeak();
+            EXPECT_EQ(atRoll || firstGroup.rfind("reply", 0) != 0 ? 1 : 0,
+                      rec.CountLogs(kRollDone, 31));
+        }
+        return fired;
+    }
+};
+
+TEST_F(FaultLoopTest, EveryPackerCreationFailsInTurn) {
+    for (bool always : {false, true}) {
+        EXPECT_EQ(static_cast<int>(kPackerSites.size()), CreationLoop(true, always, false));
+        EXPECT_EQ(static_cast<int>(kPackerSites.size()) - 2, CreationLoop(true, always, true));
+    }
+}
+
+TEST_F(FaultLoopTest, EveryMessageCreationFailsInTurn) {
+    for (bool always : {false, true}) {
+        EXPECT_EQ(static_cast<int>(kEsbSites.size()), CreationLoop(false, always, false));
+        EXPECT_EQ(static_cast<int>(kEsbSites.size()), CreationLoop(false, always, true));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,635 @@
+#include "soak.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "child.h"
+#include "tests/support/dbf_reader.h"
+#include "tests/support/dbf_writer.h"
+
+namespace mdsoak {
+namespace {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// The values of a quote row that the plug-in watches and publishes.
+struct Quote {
+    std::string last, amount, balance;
+    bool operator==(const Quote& o) const {
+        return last == o.last && amount == o.amount && balance == o.balance;
+    }
+};
+
+// What a path should show, or shows, of the three files.
+struct MarketView {
+    std::map<std::string, Quote> quotes;          // by code (the UDP path carries only `last`)
+    std::string quota, quotaStatus;               // the Hong Kong quota row
+    std::map<std::string, std::string> controls;  // security status, stream path only
+};
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator)) parts.push_back(part);
+    return parts;
+}
+
+// What mdhost reported (its --json lines), the last value of each row on each path.
+class Published {
+  public:
+    void OnLine(const std::string& line) {
+        ++m_lines;
+        if (StartsWith(line, "{\"event\":\"data\",\"kind\":1,")) {
+            ++m_reference;
+            return;
+        }
+        if (line == "{\"event\":\"call\",\"fn\":\"RealCall\",\"result\":1}") {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_cycleEnds.push_back(Clock::now());
+            return;
+        }
+        bool data = StartsWith(line, "{\"event\":\"data\",");
+        bool log = StartsWith(line, "{\"event\":\"log\",");
+        if (!data && !log) return;
+        try {
+            json event = json::parse(line);
+            if (data)
+                OnData(event);
+            else
+                OnLog(event);
+        } catch (const std::exception&) {
+            ++m_unreadable;
+        }
+    }
+
+    MarketView Stream() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stream;
+    }
+    MarketView Udp() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_udp;
+    }
+    // The mean time between the ends of two RealCall cycles after `from`, in ms.
+    double TickMs(Clock::time_point from) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<Clock::time_point> ends;
+        for (auto t : m_cycleEnds)
+            if (t >= from) ends.push_back(t);
+        if (ends.size() < 2) return 0;
+        return std::chrono::duration<double, std::milli>(ends.back() - ends.front()).count() /
+               static_cast<double>(ends.size() - 1);
+    }
+    void Fill(SoakReport* report) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        report->streamMessages = m_streamMessages;
+        report->udpMessages = m_udpMessages;
+        report->referenceMessages = m_reference.load();
+        report->warnings = m_warnings;
+        for (const auto& entry : m_warningTexts)
+            report->warningTexts.push_back(std::to_string(entry.second) + " x " + entry.first);
+        if (m_unreadable > 0)
+            report->warningTexts.push_back(std::to_string(m_unreadable.load()) +
+                                           " event lines that did not parse");
+    }
+
+  private:
+    static std::string Text(const json& row, const char* name) {
+        auto found = row.find(name);
+        return found != row.end() && found->is_string() ? found->get<std::string>() : "";
+    }
+
+    void OnData(const json& event) {
+        int kind = event.value("kind", -1);
+        int function = event["function"].is_number() ? event["function"].get<int>() : -1;
+        const json& items = event["items"];
+        if (!items.is_object()) return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (kind == 0) {
+            ++m_streamMessages;
+            auto pack = items.find("8");
+            if (pack == items.end() || !pack->is_object()) return;
+            const json& rows = (*pack)["rows"];
+            if (!rows.is_array() || rows.empty()) return;
+            const json& row = rows[0];
+            if (function == 112202) {
+                Quote& q = m_stream.quotes[Text(row, "stock_code")];
+                q.last = Text(row, "last_price");
+                q.amount = Text(row, "business_amount");
+                q.balance = Text(row, "business_balance");
+            } else if (function == 112214) {
+                m_stream.quota = Text(row, "surplus_quota");
+                m_stream.quotaStatus = Text(row, "hkquota_status");
+            } else if (function == 112230) {
+                m_stream.controls[Text(row, "stock_code")] = Text(row, "stkcode_ctrlstr");
+            }
+        } else if (kind == 2 && function == 620025) {
+            ++m_udpMessages;
+            auto text = items.find("8");
+            if (text == items.end() || !text->is_string()) return;
+            std::string record = text->get<std::string>();
+            if (record.size() < 7) return;
+            std::vector<std::string> body = Split(record.substr(6), ',');
+            // "0..." heads a quote record: S, code, last, previous close, close flag.
+            if (record[0] == '0' && body.size() >= 3) m_udp.quotes[body[1]].last = body[2];
+            // "8..." the quota record: S, initial, remaining, status, flags, market, date.
+            if (record[0] == '8' && body.size() >= 4) {
+                m_udp.quota = body[2];
+                m_udp.quotaStatus = body[3];
+            }
+        }
+    }
+
+    void OnLog(const json& event) {
+        int level = event.value("level", -1);
+        if (level < 4 || level == 31) return;
+        std::string text = event.value("text", std::string());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_warnings;
+        if (m_warningTexts.size() < 20 || m_warningTexts.count(text)) ++m_warningTexts[text];
+    }
+
+    std::mutex m_mutex;
+    std::atomic<long> m_lines{0}, m_reference{0}, m_unreadable{0};
+    long m_streamMessages = 0, m_udpMessages = 0, m_warnings = 0;
+    std::map<std::string, long> m_warningTexts;
+    std::vector<Clock::time_point> m_cycleEnds;
+    MarketView m_stream, m_udp;
+};
+
+// The files' content once the writer has stopped: what both paths must show last.
+bool ReadFinal(const std::string& dir, MarketView* view, std::string* error) {
+    mdtest::DbfTable hkhq, scxx, zqxx;
+    if (!mdtest::ReadDbfTable(dir + "/SJSHKHQ.DBF", &hkhq, error) ||
+        !mdtest::ReadDbfTable(dir + "/SJSSCXX.DBF", &scxx, error) ||
+        !mdtest::ReadDbfTable(dir + "/SJSZQXX.DBF", &zqxx, error))
+        return false;
+    for (int row = 2; row <= static_cast<int>(hkhq.rows.size()); ++row) {
+        if (!StartsWith(hkhq.Value(row, "HQJYLB"), "S")) continue;
+        Quote& q = view->quotes[hkhq.Value(row, "HQZQDM")];
+        q.last = hkhq.Value(row, "HQAPCJ");
+        q.amount = hkhq.Value(row, "HQCJSL");
+        q.balance = hkhq.Value(row, "HQCJJE");
+    }
+    for (int row = 2; row <= static_cast<int>(scxx.rows.size()); ++row) {
+        if (StartsWith(scxx.Value(row, "SCJYLB"), "S") &&
+            StartsWith(scxx.Value(row, "SCSCDM"), "XHKG") &&
+            StartsWith(scxx.Value(row, "SCJYHH"), "1")) {
+            view->quota = scxx.Value(row, "SCSYED");
+            view->quotaStatus = scxx.Value(row, "SCEDZT");
+            break;
+        }
+    }
+    for (int row = 2; row <= static_cast<int>(zqxx.rows.size()); ++row) {
+        if (!StartsWith(zqxx.Value(row, "ZQJYLB"), "S")) continue;
+        view->controls[zqxx.Value(row, "ZQZQDM")] = zqxx.Value(row, "ZQYWKZ").substr(0, 4);
+    }
+    return true;
+}
+
+// The first difference between what a path shows and the files, or "".
+std::string Difference(const MarketView& want, const MarketView& got, bool udp) {
+    for (const auto& entry : want.quotes) {
+        auto found = got.quotes.find(entry.first);
+        if (found == got.quotes.end()) return "quote " + entry.first + " never published";
+        bool same = udp ? found->second.last == entry.second.last : found->second == entry.second;
+        if (!same)
+            return "quote " + entry.first + ": last " + found->second.last + " published, " +
+                   entry.second.last + " in the file";
+    }
+    if (got.quota != want.quota || got.quotaStatus != want.quotaStatus)
+        return "quota " + got.quota + "/" + got.quotaStatus + " published, " + want.quota + "/" +
+               want.quotaStatus + " in the file";
+    if (udp) return "";
+    for (const auto& entry : want.controls) {
+        auto found = got.controls.find(entry.first);
+        if (found == got.controls.end() || found->second != entry.second)
+            return "control of " + entry.first + " not published as " + entry.second;
+    }
+    return "";
+}
+
+// Resident memory and open files of a process, from /proc.
+ResourceSample SampleProcess(pid_t pid, double second) {
+    ResourceSample sample;
+    sample.second = second;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (StartsWith(line, "VmRSS:")) sample.rssKb = atol(line.c_str() + 6);
+    }
+    std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* fds = opendir(fdDir.c_str())) {
+        while (dirent* entry = readdir(fds))
+            if (entry->d_name[0] != '.') ++sample.openFiles;
+        closedir(fds);
+    }
+    return sample;
+}
+
+// Samples a process once a second on a thread of its own.
+class Sampler {
+  public:
+    Sampler(pid_t pid, Clock::time_point start) {
+        m_thread = std::thread([this, pid, start] {
+            while (!m_stop.load()) {
+                ResourceSample sample = SampleProcess(pid, MsSince(start) / 1000.0);
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_samples.push_back(sample);
+                }
+                for (int i = 0; i < 10 && !m_stop.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~Sampler() { Finish(); }
+    std::vector<ResourceSample> Finish() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_samples;
+    }
+
+  private:
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<ResourceSample> m_samples;
+    std::thread m_thread;
+};
+
+// Receives the host's UDP datagrams on a local port and counts them.
+class DatagramCounter {
+  public:
+    bool Open(std::string* error) {
+        m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        timeval timeout{0, 200000};
+        if (m_socket < 0 || bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
+            *error = std::string("cannot open a UDP port: ") + strerror(errno);
+            return false;
+        }
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            char buffer[65536];
+            while (!m_stop.load())
+                if (recv(m_socket, buffer, sizeof(buffer), 0) > 0) ++m_count;
+        });
+        return true;
+    }
+    ~DatagramCounter() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_socket >= 0) close(m_socket);
+    }
+    int Port() const { return m_port; }
+    long Count() const { return m_count.load(); }
+
+  private:
+    int m_socket = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_count{0};
+    std::thread m_thread;
+};
+
+// mdsim run, restarted after every kill with the next seed; counts the updates it reports.
+class Writer {
+  public:
+    Writer(const SoakSettings& settings, const std::string& dir)
+        : m_settings(settings), m_dir(dir), m_seed(settings.seed) {}
+    bool Start(std::string* error) {
+        std::vector<std::string> argv = {m_settings.binDir + "mdsim",
+                                         "run",
+                                         m_dir,
+                                         "--rate",
+                                         std::to_string(m_settings.rate),
+                                         "--seed",
+                                         std::to_string(m_seed++)};
+        return m_child.Start(
+            argv,
+            [this](const std::string& line) {
+                long second = 0, updates = 0;
+                if (sscanf(line.c_str(), "second %ld: %ld quote updates", &second, &updates) == 2)
+                    m_updates += updates;
+            },
+            m_dir + "/mdsim.err", error);
+    }
+    // Kills it wherever it is, usually between two fields of a row.
+    bool KillAndRestart(std::string* error) {
+        m_child.Signal(SIGKILL);
+        m_child.Wait(10000);
+        return Start(error);
+    }
+    // Lets the update in hand finish.
+    int Stop() {
+        m_child.Signal(SIGTERM);
+        int code = m_child.Wait(10000);
+        if (code < 0) {
+            m_child.Signal(SIGKILL);
+            code = m_child.Wait(10000);
+        }
+        return code;
+    }
+    bool Running() { return m_child.Running(); }
+    long Updates() const { return m_updates.load(); }
+
+  private:
+    const SoakSettings& m_settings;
+    std::string m_dir;
+    uint64_t m_seed;
+    Child m_child;
+    std::atomic<long> m_updates{0};
+};
+
+// Shrinks a file by a few rows and grows it back with the same rows, so that a row number
+// keeps its security.
+class Resizer {
+  public:
+    explicit Resizer(const std::string& path) : m_path(path) {}
+    bool Toggle(std::mt19937_64& random, bool* grew) {
+        mdtest::DbfFile file(m_path);
+        if (!file.ok()) return false;
+        if (!m_removed.empty()) {
+            *grew = true;
+            bool ok = file.AppendRows(m_removed);
+            m_removed.clear();
+            return ok;
+        }
+        *grew = false;
+        mdtest::DbfTable table;
+        if (!mdtest::ReadDbfTable(m_path, &table)) return false;
+        size_t count = table.rows.size();
+        if (count < 3) return true;
+        size_t most = std::max<size_t>(1, (count - 1) / 10);
+        size_t cut = 1 + static_cast<size_t>(random() % most);
+        m_removed.assign(table.rows.end() - static_cast<long>(cut), table.rows.end());
+        return file.Shrink(static_cast<int>(count - cut));
+    }
+
+  private:
+    std::string m_path;
+    std::vector<mdtest::DbfRow> m_removed;
+};
+
+// Replaces a file by a complete copy written beside it and renamed over it.
+bool ReplaceByRename(const std::string& path) {
+    mdtest::DbfTable table;
+    if (!mdtest::ReadDbfTable(path, &table)) return false;
+    return mdtest::WriteDbf(path, table.fields, table.rows);
+}
+
+double Uniform(std::mt19937_64& random, double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(random);
+}
+
+long Median(std::vector<long> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void Progress(const SoakSettings& settings, const std::string& text) {
+    if (settings.progress == nullptr) return;
+    fprintf(settings.progress, "mdsoak: %s\n", text.c_str());
+    fflush(settings.progress);
+}
+
+// Judges the run once every figure is in.
+void Judge(SoakReport* r) {
+    if (r->hostExit != 0) r->failures.push_back("mdhost ended with " + std::to_string(r->hostExit));
+    if (!r->hostStderr.empty()) r->failures.push_back("mdhost wrote to standard error");
+    if (r->streamSettleMs < 0 || r->streamSettleMs > r->streamLimitMs)
+        r->failures.push_back("the stream path did not show the last values in time");
+    if (r->udpSettleMs < 0 || r->udpSettleMs > r->udpLimitMs)
+        r->failures.push_back("the UDP path did not show the last values in time");
+    // Flat: the end of the run holds no more than the first samples after the warm-up, up
+    // to allocator noise; a leak of one record per update would be hundreds of megabytes.
+    long rssSlackKb = std::max<long>(4096, r->rssBaselineKb / 20);
+    if (r->rssEndKb > r->rssBaselineKb + rssSlackKb)
+        r->failures.push_back("resident memory grew after the warm-up");
+    if (r->filesAfterMax > r->filesWarmupMax + 2)
+        r->failures.push_back("open files grew after the warm-up");
+    if (r->samples.size() < 3) r->failures.push_back("too few resource samples");
+    r->passed = r->failures.empty();
+}
+
+}  // namespace
+
+SoakReport RunSoak(const SoakSettings& settings) {
+    SoakReport report;
+    std::string error;
+    std::string dir = settings.dir;
+    bool temporary = dir.empty();
+    if (temporary) {
+        const char* base = getenv("TMPDIR");
+        std::string pattern =
+            std::string(base != nullptr && *base ? base : "/tmp") + "/mdsoak-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (mkdtemp(buffer.data()) == nullptr) {
+            report.failures.push_back("cannot make a working folder");
+            return report;
+        }
+        dir = buffer.data();
+    }
+    auto fail = [&](const std::string& why) {
+        report.failures.push_back(why);
+        return report;
+    };
+    std::vector<std::string> init = {settings.binDir + "mdsim",
+                                     "init",
+                                     dir,
+                                     "--securities",
+                                     std::to_string(settings.securities),
+                                     "--seed",
+                                     std::to_string(settings.seed)};
+    if (RunToEnd(init, dir + "/mdsim.err", 60000) != 0) return fail("mdsim init failed in " + dir);
+
+    DatagramCounter datagrams;
+    if (!datagrams.Open(&error)) return fail(error);
+    Published published;
+    Child host;
+    std::vector<std::string> hostArgs = {settings.binDir + "mdhost",
+                                         "--config",
+                                         dir + "/host.ini",
+                                         "--json",
+                                         "--interval",
+                                         std::to_string(settings.intervalMs),
+                                         "--udp",
+                                         "127.0.0.1:" + std::to_string(datagrams.Port())};
+    std::string hostErr = dir + "/mdhost.err";
+    if (!host.Start(
+            hostArgs, [&](const std::string& line) { published.OnLine(line); }, hostErr, &error))
+        return fail("cannot start mdhost: " + error);
+
+    Writer writer(settings, dir);
+    if (!writer.Start(&error)) return fail("cannot start mdsim run: " + error);
+
+    auto start = Clock::now();
+    Sampler sampler(host.Pid(), start);
+
+    std::mt19937_64 random(settings.seed);
+    Resizer hkhq(dir + "/SJSHKHQ.DBF"), zqxx(dir + "/SJSZQXX.DBF");
+    const char* const kFiles[] = {"/SJSHKHQ.DBF", "/SJSSCXX.DBF", "/SJSZQXX.DBF"};
+    double nextKill = Uniform(random, 2, 6), nextResize = Uniform(random, 3, 7);
+    double nextRename = Uniform(random, 4, 8);
+    int renameTurn = 0, lastReport = 0;
+    while (MsSince(start) < settings.seconds * 1000.0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        double now = MsSince(start) / 1000.0;
+        if (!host.Running()) return fail("mdhost ended during the run");
+        if (!writer.Running()) {
+            if (!writer.Start(&error)) return fail("cannot restart mdsim: " + error);
+        }
+        if (now >= nextKill) {
+            if (!writer.KillAndRestart(&error)) return fail("cannot restart mdsim: " + error);
+            ++report.kills;
+            nextKill = now + Uniform(random, 2, 6);
+        }
+        if (now >= nextResize) {
+            bool grew = false;
+            if (!hkhq.Toggle(random, &grew) || !zqxx.Toggle(random, &grew))
+                return fail("cannot resize a file in " + dir);
+            ++(grew ? report.grows : report.shrinks);
+            nextResize = now + Uniform(random, 3, 7);
+        }
+        if (now >= nextRename) {
+            if (!ReplaceByRename(dir + kFiles[renameTurn % 3]))
+                return fail(std::string("cannot replace ") + kFiles[renameTurn % 3]);
+            ++renameTurn;
+            ++report.renames;
+            nextRename = now + Uniform(random, 4, 8);
+        }
+        if (static_cast<int>(now) / 10 > lastReport) {
+            lastReport = static_cast<int>(now) / 10;
+            Progress(settings, std::to_string(lastReport * 10) +
+                                   " s: " + std::to_string(writer.Updates()) + " updates, " +
+                                   std::to_string(report.kills) + " kills");
+        }
+    }
+
+    // The writer stops; from now on the files stand still.
+    writer.Stop();
+    auto stopped = Clock::now();
+    report.seconds = MsSince(start) / 1000.0;
+    report.updates = writer.Updates();
+    MarketView final;
+    if (!ReadFinal(dir, &final, &error)) return fail("cannot read the final files: " + error);
+    std::string streamDiff, udpDiff;
+    while (MsSince(stopped) < 10000 && (report.streamSettleMs < 0 || report.udpSettleMs < 0)) {
+        if (report.streamSettleMs < 0) {
+            streamDiff = Difference(final, published.Stream(), false);
+            if (streamDiff.empty()) report.streamSettleMs = MsSince(stopped);
+        }
+        if (report.udpSettleMs < 0) {
+            udpDiff = Difference(final, published.Udp(), true);
+            if (udpDiff.empty()) report.udpSettleMs = MsSince(stopped);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (report.streamSettleMs < 0) report.failures.push_back("stream path: " + streamDiff);
+    if (report.udpSettleMs < 0) report.failures.push_back("UDP path: " + udpDiff);
+
+    report.samples = sampler.Finish();
+    host.Signal(SIGINT);
+    report.hostExit = host.Wait(60000);
+    report.hostStderr = ReadText(hostErr);
+    report.udpDatagrams = datagrams.Count();
+    published.Fill(&report);
+
+    // Two scan periods: the host's tick for the stream path, the scan thread's 50 ms for the
+    // UDP path; each period also holds one pass over the file, which the tick measures.
+    report.tickMs = published.TickMs(start);
+    report.streamLimitMs = 2 * std::max(report.tickMs, static_cast<double>(settings.intervalMs));
+    report.udpLimitMs = 2 * (50 + std::max(0.0, report.tickMs - settings.intervalMs));
+
+    report.warmupSeconds = std::max(10.0, settings.seconds / 4);
+    std::vector<long> early, late;
+    for (const ResourceSample& s : report.samples) {
+        if (s.second <= report.warmupSeconds) {
+            report.filesWarmupMax = std::max(report.filesWarmupMax, s.openFiles);
+        } else {
+            report.filesAfterMax = std::max(report.filesAfterMax, s.openFiles);
+            if (s.second <= report.warmupSeconds + 10) early.push_back(s.rssKb);
+            if (s.second >= report.seconds - 10) late.push_back(s.rssKb);
+        }
+    }
+    report.rssBaselineKb = Median(early);
+    report.rssEndKb = Median(late);
+    Judge(&report);
+    if (temporary && !settings.keep && report.passed) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    } else {
+        Progress(settings, "the files are in " + dir);
+    }
+    return report;
+}
+
+void PrintReport(const SoakReport& r, FILE* out) {
+    fprintf(out, "mdsoak: %s after %.1f s\n", r.passed ? "PASSED" : "FAILED", r.seconds);
+    fprintf(out,
+            "  writer: %ld row updates (%.0f a second), %d kills, %d shrinks, %d grows, "
+            "%d renames\n",
+            r.updates, r.seconds > 0 ? r.updates / r.seconds : 0.0, r.kills, r.shrinks, r.grows,
+            r.renames);
+    fprintf(out,
+            "  host: %ld stream, %ld UDP (%ld datagrams), %ld reference messages; "
+            "tick %.1f ms\n",
+            r.streamMessages, r.udpMessages, r.udpDatagrams, r.referenceMessages, r.tickMs);
+    fprintf(out,
+            "  last values shown after the writer stopped: stream %.1f ms (limit %.1f), "
+            "UDP %.1f ms (limit %.1f)\n",
+            r.streamSettleMs, r.streamLimitMs, r.udpSettleMs, r.udpLimitMs);
+    fprintf(out,
+            "  after a %.0f s warm-up: resident %ld kB -> %ld kB; open files at most %d "
+            "(warm-up %d)\n",
+            r.warmupSeconds, r.rssBaselineKb, r.rssEndKb, r.filesAfterMax, r.filesWarmupMax);
+    fprintf(out, "  messages at level 4 and above: %ld\n", r.warnings);
+    for (const std::string& text : r.warningTexts) fprintf(out, "    %s\n", text.c_str());
+    if (!r.hostStderr.empty()) fprintf(out, "  mdhost standard error:\n%s\n", r.hostStderr.c_str());
+    for (const std::string& failure : r.failures) fprintf(out, "  FAILED: %s\n", failure.c_str());
+}
+
+}  // namespace mdsoak

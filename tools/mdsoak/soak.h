@@ -1,0 +1,62 @@
+// The soak: mdsim rewrites a trading day's files at a high rate while mdhost runs the
+// plug-in with UDP on; the soak itself grows and shrinks the quote file, replaces files by
+// rename and kills mdsim now and then (often in the middle of a row, which mdsim writes one
+// field at a time). At the end it stops the writer and checks that the last value of every
+// row reaches the host on both paths within two scan periods, and that the host's resident
+// memory and open files stayed flat after a warm-up.
+#ifndef MDLINK_TOOLS_MDSOAK_SOAK_H
+#define MDLINK_TOOLS_MDSOAK_SOAK_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace mdsoak {
+
+struct SoakSettings {
+    std::string binDir;  // where mdhost, mdsim and the plug-in are, ending with "/"
+    std::string dir;     // the working folder; "" makes a temporary one
+    double seconds = 120;
+    int rate = 5000;       // mdsim's row updates a second
+    int securities = 500;  // rows of the quote file after row 1
+    int intervalMs = 100;  // mdhost's tick
+    uint64_t seed = 1;
+    bool keep = false;  // keep the working folder
+    FILE* progress = nullptr;
+};
+
+struct ResourceSample {
+    double second = 0;
+    long rssKb = 0;
+    int openFiles = 0;
+};
+
+struct SoakReport {
+    bool passed = false;
+    std::vector<std::string> failures;
+    double seconds = 0;
+    long updates = 0;  // row updates mdsim reported
+    int kills = 0, shrinks = 0, grows = 0, renames = 0;
+    long streamMessages = 0, udpMessages = 0, referenceMessages = 0, udpDatagrams = 0;
+    long warnings = 0;  // messages at level 4 and above
+    std::vector<std::string> warningTexts;
+    double tickMs = 0;  // the host's measured tick period
+    double streamSettleMs = -1, udpSettleMs = -1;
+    double streamLimitMs = 0, udpLimitMs = 0;
+    std::vector<ResourceSample> samples;
+    double warmupSeconds = 0;
+    long rssBaselineKb = 0, rssEndKb = 0;
+    int filesWarmupMax = 0, filesAfterMax = 0;
+    int hostExit = -1;
+    std::string hostStderr;
+};
+
+SoakReport RunSoak(const SoakSettings& settings);
+
+// One line a figure, for a person.
+void PrintReport(const SoakReport& report, FILE* out);
+
+}  // namespace mdsoak
+
+#endif  // MDLINK_TOOLS_MDSOAK_SOAK_H
