@@ -11,11 +11,15 @@ void PluginTest::SetUp() {
     MsgbusFailPacker(0, 0);
     MsgbusFailEsb(0, 0);
     SetDate(year, month, day);
+    ResetPlugin();
+    config.Set("exchange_enable", "mdlink.dll_S_enable", "1");
+}
+
+void PluginTest::ResetPlugin() {
     ResetPluginForTest();
     rec.Clear();
     CallbackRegister(kCallbackData, reinterpret_cast<void*>(&mdtest::Recorder::OnData));
     CallbackRegister(kCallbackMessage, reinterpret_cast<void*>(&mdtest::Recorder::OnMessage));
-    config.Set("exchange_enable", "mdlink.dll_S_enable", "1");
 }
 
 void PluginTest::TearDown() {

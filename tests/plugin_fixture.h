@@ -25,6 +25,8 @@ class PluginTest : public ::testing::Test {
     void SetTick(uint32_t tick);
     // The seam's date as "YYYYMMDD".
     std::string Today() const;
+    // Builds the plug-in anew, registers both callbacks and clears the recorder.
+    void ResetPlugin();
     // InitHQScan with the configuration.
     int Init();
 
