@@ -17,8 +17,8 @@ unsigned Le16(const std::string& b, size_t at) {
 }
 
 unsigned long Le32(const std::string& b, size_t at) {
-    return static_cast<unsigned long>(Le16(b, at)) |
-           static_cast<unsigned long>(Le16(b, at + 2)) << 16;
+    return static_cast<unsigned long>(Le16(b, at)) | static_cast<unsigned long>(Le16(b, at + 2))
+                                                         << 16;
 }
 
 std::string Trim(const std::string& text) {
@@ -80,8 +80,8 @@ bool ReadDbfTable(const std::string& path, DbfTable* table, std::string* error) 
         if (start + recordLength > bytes.size()) return Fail(error, path + ": file ends early");
         DbfRow row;
         for (size_t f = 0; f < table->fields.size(); ++f)
-            row.push_back(Trim(bytes.substr(start + offsets[f],
-                                            static_cast<size_t>(table->fields[f].length))));
+            row.push_back(Trim(
+                bytes.substr(start + offsets[f], static_cast<size_t>(table->fields[f].length))));
         table->rows.push_back(row);
         table->deleted.push_back(bytes[start] == '*');
     }

@@ -133,8 +133,7 @@ json PropertyEvent(int result, const PropertyBuffers& b) {
         const char* record = b.table + static_cast<size_t>(i) * kPropertyRecordSize;
         table.push_back(
             {{"key", BoundedText(record, kPropertyKeySize)},
-             {"description",
-              BoundedText(record + kPropertyKeySize, kPropertyDescriptionSize)},
+             {"description", BoundedText(record + kPropertyKeySize, kPropertyDescriptionSize)},
              {"pattern", BoundedText(record + kPropertyKeySize + kPropertyDescriptionSize,
                                      kPropertyPatternSize)}});
     }

@@ -11,7 +11,8 @@
 
 namespace mdhost {
 
-using nlohmann::json;
+// Keys keep the order they are set in, so every line reads as documented.
+using json = nlohmann::ordered_json;
 
 // {"fields":[{"name","type","width","scale"}…],"rows":[{name: value…}…]}. In a row an 'S'
 // value is a string, 'I' a number, 'C' a one-character string, 'R' a nested pack (or a

@@ -1,12 +1,13 @@
 // mdhost: loads the plug-in the way the market-data server does and runs it, either as the
 // server's loop or by a script of single calls, reporting every call, callback and reply.
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "platform.h"
@@ -72,8 +73,9 @@ int main(int argc, char** argv) {
     bool json = false, watch = false;
     double seconds = 0;
     int interval = 100, maxCalls = 100000;
-    app.add_option("--config", configPath, "the host's configuration (INI: sections LNKMD, "
-                                           "miscconfig, exchange_enable)");
+    app.add_option("--config", configPath,
+                   "the host's configuration (INI: sections LNKMD, "
+                   "miscconfig, exchange_enable)");
     app.add_option("--plugin", pluginPath, "the plug-in library (default: the one beside mdhost)");
     CLI::Option* jsonFlag =
         app.add_flag("--json", json, "one JSON object a line for every event, nothing else");
@@ -88,8 +90,9 @@ int main(int argc, char** argv) {
                    "calls of RealCall or TimeCall per tick at most (default 100000)")
         ->check(CLI::Range(1, 100000000));
     CLI::Option* execOption = app.add_option("-e", exec, "commands separated by \";\"");
-    app.add_option("--script", scriptPath, "a file of commands, or - for standard input "
-                                           "(each line runs as it arrives)")
+    app.add_option("--script", scriptPath,
+                   "a file of commands, or - for standard input "
+                   "(each line runs as it arrives)")
         ->excludes(execOption);
     app.footer(mdhost::CommandHelp());
     try {
@@ -170,8 +173,7 @@ int main(int argc, char** argv) {
         std::string line;
         while (mdhost::ReadStdinLine(&line)) {
             std::vector<mdhost::Command> next;
-            if (!mdhost::ParseCommands(line, &next, &error) ||
-                (!config && NeedsConfig(next))) {
+            if (!mdhost::ParseCommands(line, &next, &error) || (!config && NeedsConfig(next))) {
                 if (error.empty()) error = "\"init\" needs --config FILE";
                 fprintf(stderr, "mdhost: %s\n", error.c_str());
                 code = kExitUsage;

@@ -225,10 +225,9 @@ std::string Printer::HumanLine(const json& event) {
         }
     } else if (type == "property") {
         line << "property = " << event.value("result", 0) << ": name " << event.value("name", "")
-             << ", file " << event.value("file", "") << ", version "
-             << event.value("version", "") << ", exchange " << event.value("exchange", "")
-             << ", functions " << event.value("functions", "") << ", section "
-             << event.value("section", "");
+             << ", file " << event.value("file", "") << ", version " << event.value("version", "")
+             << ", exchange " << event.value("exchange", "") << ", functions "
+             << event.value("functions", "") << ", section " << event.value("section", "");
         for (const json& record : event["table"]) {
             line << "\n  " << Column(record.value("key", ""), 18)
                  << Column(record.value("description", ""), 14) << record.value("pattern", "");
@@ -311,10 +310,10 @@ void Printer::DrawTable() {
     screen << "\x1b[H\x1b[2J" << head << "\n";
     screen << "quota: total " << m_quota["total_quota"] << "  open "
            << m_quota["secumarket_ctrlstr"] << "  surplus " << m_quota["surplus_quota"]
-           << "  market " << m_quota["hkmarket_status"] << "  status "
-           << m_quota["hkquota_status"] << "\n\n";
-    screen << Column("code", 7) << Column("name", 14) << Column("last", 12)
-           << Column("change", 20) << Column("volume", 14) << Column("turnover", 20) << "flag\n";
+           << "  market " << m_quota["hkmarket_status"] << "  status " << m_quota["hkquota_status"]
+           << "\n\n";
+    screen << Column("code", 7) << Column("name", 14) << Column("last", 12) << Column("change", 20)
+           << Column("volume", 14) << Column("turnover", 20) << "flag\n";
     int shown = 0;
     for (const auto& quote : m_quotes) {
         if (++shown > 30) {

@@ -31,8 +31,7 @@ class Printer {
     // `human` replaces the generated readable line; `showHuman` false keeps the event out
     // of the readable output (the host loop's tick calls would drown everything else).
     // Safe from any thread: the scan thread reports its pushes through here.
-    void Emit(const json& event, const std::string& human = std::string(),
-              bool showHuman = true);
+    void Emit(const json& event, const std::string& human = std::string(), bool showHuman = true);
     // A remark for a person (not shown with --json or --watch).
     void Note(const std::string& text);
 

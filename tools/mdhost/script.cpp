@@ -57,10 +57,9 @@ struct Shape {
 };
 
 const Shape kShapes[] = {
-    {"register", 1, 1}, {"init", 0, 1},  {"start", 0, 1},   {"stop", 0, 0},
-    {"release", 0, 0},  {"real", 0, 1},  {"time", 0, 1},    {"drain", 1, 2},
-    {"query", 1, 3},    {"property", 0, 0}, {"special", 1, 1}, {"sleep", 1, 1},
-    {"loop", 1, 1},     {"summary", 0, 0},
+    {"register", 1, 1}, {"init", 0, 1},  {"start", 0, 1}, {"stop", 0, 0},    {"release", 0, 0},
+    {"real", 0, 1},     {"time", 0, 1},  {"drain", 1, 2}, {"query", 1, 3},   {"property", 0, 0},
+    {"special", 1, 1},  {"sleep", 1, 1}, {"loop", 1, 1},  {"summary", 0, 0},
 };
 
 // Checks the arguments of a command whose arity is right; "" when they are fine.

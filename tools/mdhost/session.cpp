@@ -147,7 +147,7 @@ void Session::Summary(double seconds, long ticks, bool hasTicks) {
 bool Session::Run(const Command& c) {
     const std::vector<std::string>& a = c.args;
     if (c.name == "register") {
-        int type = a[0] == "data" ? kCallbackData
+        int type = a[0] == "data"      ? kCallbackData
                    : a[0] == "message" ? kCallbackMessage
                                        : IntArg(c, 0, 0);
         Register(type);

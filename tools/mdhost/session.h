@@ -15,9 +15,9 @@
 namespace mdhost {
 
 struct HostSettings {
-    int intervalMs = 100;     // sleep between two ticks of the host loop
-    int maxCalls = 100000;    // calls of RealCall or TimeCall per tick (and per drain)
-    bool hasUdp = false;      // datagrams are sent (for the summary)
+    int intervalMs = 100;   // sleep between two ticks of the host loop
+    int maxCalls = 100000;  // calls of RealCall or TimeCall per tick (and per drain)
+    bool hasUdp = false;    // datagrams are sent (for the summary)
 };
 
 class Session {

@@ -26,8 +26,7 @@ std::string LocalDate() {
 }
 
 bool IsDate(const std::string& text) {
-    if (text.size() != 8 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
+    if (text.size() != 8 || text.find_first_not_of("0123456789") != std::string::npos) return false;
     int month = std::stoi(text.substr(4, 2));
     int day = std::stoi(text.substr(6, 2));
     return month >= 1 && month <= 12 && day >= 1 && day <= 31;
@@ -47,8 +46,9 @@ int main(int argc, char** argv) {
     int securities = 20;
     uint64_t initSeed = 1;
     CLI::App* init = app.add_subcommand(
-        "init", "write SJSHKHQ.DBF, SJSSCXX.DBF, SJSZQXX.DBF, the dated reference files and "
-                "host.ini into DIR");
+        "init",
+        "write SJSHKHQ.DBF, SJSSCXX.DBF, SJSZQXX.DBF, the dated reference files and "
+        "host.ini into DIR");
     init->add_option("DIR", initDir, "the folder (created when missing)")->required();
     init->add_option("--date", date, "the trading date YYYYMMDD (default: today, local time)");
     init->add_option("--securities", securities, "number of Hong Kong securities (default 20)")
@@ -58,8 +58,9 @@ int main(int argc, char** argv) {
     std::string runDir;
     mdsim::RunSettings run;
     CLI::App* runCommand = app.add_subcommand(
-        "run", "rewrite quote rows in place (random walk of HQAPCJ, HQCJSL, HQCJJE), now and "
-               "then SCSYED and a ZQYWKZ control string; one line of report a second");
+        "run",
+        "rewrite quote rows in place (random walk of HQAPCJ, HQCJSL, HQCJJE), now and "
+        "then SCSYED and a ZQYWKZ control string; one line of report a second");
     runCommand->add_option("DIR", runDir, "a folder written by mdsim init")->required();
     runCommand->add_option("--rate", run.rate, "quote updates per second (default 20)")
         ->check(CLI::Range(1, 100000));

@@ -101,7 +101,8 @@ int RunMarket(const std::string& dir, const RunSettings& settings, FILE* out) {
                 std::this_thread::sleep_until(secondStart +
                                               std::chrono::milliseconds(1000 * i / rate));
             }
-            QuoteRow& q = quotes[static_cast<size_t>(random.Below(static_cast<int>(quotes.size())))];
+            QuoteRow& q =
+                quotes[static_cast<size_t>(random.Below(static_cast<int>(quotes.size())))];
             // A few ticks either way; a trade of a few lots at the new price.
             int ticks = random.Below(7) - 3;
             q.last = MoveByTicks(q.last, ticks);
@@ -142,10 +143,9 @@ int RunMarket(const std::string& dir, const RunSettings& settings, FILE* out) {
             control[flip] = control[flip] == '1' ? '0' : '1';
             if (!zqxxFile.SetValue(row, "ZQYWKZ", control))
                 return Fail("cannot rewrite a row of " + zqxxPath);
-            zqxx.rows[static_cast<size_t>(row) - 1][static_cast<size_t>(zqxx.FieldIndex("ZQYWKZ"))] =
-                control;
-            line << "; control " << zqxx.Value(row, "ZQZQDM") << " " << before << " -> "
-                 << control;
+            zqxx.rows[static_cast<size_t>(row) - 1]
+                     [static_cast<size_t>(zqxx.FieldIndex("ZQYWKZ"))] = control;
+            line << "; control " << zqxx.Value(row, "ZQZQDM") << " " << before << " -> " << control;
         }
         fprintf(out, "%s\n", line.str().c_str());
         fflush(out);

@@ -11,10 +11,10 @@
 namespace mdsim {
 
 struct RunSettings {
-    int rate = 20;        // quote updates per second
-    double seconds = 0;   // how long (0: until Ctrl-C)
+    int rate = 20;       // quote updates per second
+    double seconds = 0;  // how long (0: until Ctrl-C)
     uint64_t seed = 1;
-    bool fast = false;    // no pacing: every second's updates at once, no waiting
+    bool fast = false;  // no pacing: every second's updates at once, no waiting
 };
 
 // Runs on the files in `dir` (as written by mdsim init). Prints one line a second to `out`.

@@ -30,20 +30,20 @@ struct Syllable {
 
 // Invented names. Some characters ("東", "誠", "運") are GBK characters whose second byte
 // is "|" or "\", as real Hong Kong names have: a reader must split the files GBK-aware.
-const Syllable kFirst[] = {{"华", "WAH"},  {"港", "KONG"}, {"恒", "HANG"}, {"東", "TUNG"},
-                           {"新", "SUN"},  {"中", "CHUNG"}, {"泰", "TAI"}, {"瑞", "SUI"},
-                           {"嘉", "KA"},   {"百", "PAK"},  {"金", "KAM"},  {"永", "WING"},
-                           {"太", "TAI"},  {"龙", "LUNG"}, {"信", "SHUN"}, {"富", "FU"},
-                           {"康", "HONG"}, {"汇", "WUI"},  {"安", "ON"},   {"宏", "WANG"}};
-const Syllable kSecond[] = {{"丰", "FUNG"}, {"盛", "SHING"}, {"达", "TAT"},  {"源", "YUEN"},
-                            {"隆", "LUNG"}, {"通", "TUNG"},  {"和", "WO"},   {"海", "HOI"},
-                            {"誠", "SHING"}, {"联", "LUEN"}, {"星", "SING"}, {"辉", "FAI"},
-                            {"德", "TAK"},  {"運", "WAN"},   {"茂", "MAU"},  {"明", "MING"}};
-const Syllable kKind[] = {{"控股", "HOLDINGS"}, {"集团", "GROUP"},    {"银行", "BANK"},
-                          {"地产", "PROPERTIES"}, {"电讯", "TELECOM"}, {"能源", "ENERGY"},
-                          {"保险", "INSURANCE"}, {"医药", "PHARMA"},   {"科技", "TECH"},
-                          {"汽车", "AUTO"},      {"航运", "SHIPPING"}, {"电力", "POWER"},
-                          {"置业", "LAND"},      {"国际", "INTL"}};
+const Syllable kFirst[] = {{"华", "WAH"},  {"港", "KONG"},  {"恒", "HANG"}, {"東", "TUNG"},
+                           {"新", "SUN"},  {"中", "CHUNG"}, {"泰", "TAI"},  {"瑞", "SUI"},
+                           {"嘉", "KA"},   {"百", "PAK"},   {"金", "KAM"},  {"永", "WING"},
+                           {"太", "TAI"},  {"龙", "LUNG"},  {"信", "SHUN"}, {"富", "FU"},
+                           {"康", "HONG"}, {"汇", "WUI"},   {"安", "ON"},   {"宏", "WANG"}};
+const Syllable kSecond[] = {{"丰", "FUNG"},  {"盛", "SHING"}, {"达", "TAT"},  {"源", "YUEN"},
+                            {"隆", "LUNG"},  {"通", "TUNG"},  {"和", "WO"},   {"海", "HOI"},
+                            {"誠", "SHING"}, {"联", "LUEN"},  {"星", "SING"}, {"辉", "FAI"},
+                            {"德", "TAK"},   {"運", "WAN"},   {"茂", "MAU"},  {"明", "MING"}};
+const Syllable kKind[] = {{"控股", "HOLDINGS"},   {"集团", "GROUP"},    {"银行", "BANK"},
+                          {"地产", "PROPERTIES"}, {"电讯", "TELECOM"},  {"能源", "ENERGY"},
+                          {"保险", "INSURANCE"},  {"医药", "PHARMA"},   {"科技", "TECH"},
+                          {"汽车", "AUTO"},       {"航运", "SHIPPING"}, {"电力", "POWER"},
+                          {"置业", "LAND"},       {"国际", "INTL"}};
 
 template <typename T, size_t N>
 const T& Pick(Random& random, const T (&items)[N]) {
@@ -59,8 +59,8 @@ double TickSize(double price) {
         double upTo;
         double tick;
     };
-    static const Band kBands[] = {{0.25, 0.001},  {0.50, 0.005}, {10.0, 0.010},  {20.0, 0.020},
-                                  {100.0, 0.050}, {200.0, 0.100}, {500.0, 0.200}, {1000.0, 0.500},
+    static const Band kBands[] = {{0.25, 0.001},   {0.50, 0.005},  {10.0, 0.010},  {20.0, 0.020},
+                                  {100.0, 0.050},  {200.0, 0.100}, {500.0, 0.200}, {1000.0, 0.500},
                                   {2000.0, 1.000}, {5000.0, 2.000}};
     for (const Band& band : kBands)
         if (price < band.upTo) return band.tick;
@@ -89,7 +89,7 @@ TradingDay MakeTradingDay(const std::string& date, int count, uint64_t seed) {
     if (gap < 1) gap = 1;
     for (int i = 0; i < count && code <= 99999; ++i) {
         Security s;
-        char text[16];
+        char text[48];
         snprintf(text, sizeof(text), "%05d", code);
         s.code = text;
         // The second security carries a name with a "|" trail byte, so every day has one.
@@ -114,7 +114,11 @@ TradingDay MakeTradingDay(const std::string& date, int count, uint64_t seed) {
         s.bidQty = static_cast<long long>(s.lot) * (random.Below(200) + 1);
         s.askQty = static_cast<long long>(s.lot) * (random.Below(200) + 1);
         int control = random.Below(100);
-        s.tradingControl = control < 85 ? "" : control < 90 ? "E" : control < 95 ? "T" : control < 98 ? "H" : "C";
+        s.tradingControl = control < 85   ? ""
+                           : control < 90 ? "E"
+                           : control < 95 ? "T"
+                           : control < 98 ? "H"
+                                          : "C";
         s.recordNo = s.tradingControl == "T" ? 1 + random.Below(2) : 0;
         s.businessControl.clear();
         for (int k = 0; k < 4; ++k) s.businessControl += random.Chance(0.85) ? '1' : '0';

@@ -27,9 +27,9 @@ class Random {
 };
 
 struct Security {
-    std::string code;     // five digits
-    std::string name;     // short name, UTF-8
-    std::string nameEn;   // English name
+    std::string code;    // five digits
+    std::string name;    // short name, UTF-8
+    std::string nameEn;  // English name
     std::string isin;
     double prevClose = 0;
     double last = 0;
@@ -42,10 +42,10 @@ struct Security {
     long long bidQty = 0;
     long long askQty = 0;
     int lot = 0;
-    std::string tradingControl;  // HQJYKZ: "" trading, "E" closed, "T"/"H"/"C" remarks
-    int recordNo = 0;            // HQCPNO
-    std::string businessControl; // ZQYWKZ and the switch settings 28..31: four '1'/'0'
-    bool connected = false;      // listed in the connected-securities file
+    std::string tradingControl;   // HQJYKZ: "" trading, "E" closed, "T"/"H"/"C" remarks
+    int recordNo = 0;             // HQCPNO
+    std::string businessControl;  // ZQYWKZ and the switch settings 28..31: four '1'/'0'
+    bool connected = false;       // listed in the connected-securities file
     std::string issueDate;
     std::string parValue;
 };
