@@ -137,11 +137,21 @@ long Session::Ticks(double seconds, bool showHuman) {
     return ticks;
 }
 
-void Session::Summary(double seconds, long ticks, bool hasTicks) {
+void Session::Summary(double seconds, long ticks, bool hasTicks, bool brief) {
     json summary = m_printer->Summary(seconds);
     if (hasTicks) summary["ticks"] = ticks;
     if (m_settings.hasUdp) summary["udp_sent"] = g_udpSent.load();
-    m_printer->Emit(summary);
+    std::string human;
+    if (brief) {
+        long messages = 0;
+        for (auto& kind : summary["data"].items())
+            for (auto& fn : kind.value().items()) messages += fn.value().get<long>();
+        char line[160];
+        snprintf(line, sizeof(line), "loop of %.1f s: %ld ticks; %ld messages so far", seconds,
+                 ticks, messages);
+        human = line;
+    }
+    m_printer->Emit(summary, human);
 }
 
 bool Session::Run(const Command& c) {
@@ -198,9 +208,9 @@ bool Session::Run(const Command& c) {
     } else if (c.name == "loop") {
         auto start = std::chrono::steady_clock::now();
         long ticks = Ticks(NumberArg(c, 0, 1), false);
-        Summary(SecondsSince(start), ticks, true);
+        Summary(SecondsSince(start), ticks, true, true);
     } else if (c.name == "summary") {
-        Summary(SecondsSince(m_start), 0, false);
+        Summary(SecondsSince(m_start), 0, false, false);
     }
     return !Interrupted();
 }
@@ -216,7 +226,7 @@ int Session::HostLoop(double seconds) {
     m_printer->StopWatch();
     Stop();
     Release();
-    Summary(SecondsSince(start), ticks, true);
+    Summary(SecondsSince(start), ticks, true, false);
     return 0;
 }
 

@@ -43,7 +43,8 @@ class Session {
     int Drain(bool real, int max, bool showHuman);
     // Ticks of the host loop until `seconds` pass (0: until Ctrl-C); the number of ticks.
     long Ticks(double seconds, bool showHuman);
-    void Summary(double seconds, long ticks, bool hasTicks);
+    // The summary event; `brief` gives it one readable line (a loop inside a script).
+    void Summary(double seconds, long ticks, bool hasTicks, bool brief);
     void Register(int type);
     void Init(bool withConfig);
     void Start(int udp);
