@@ -82,6 +82,9 @@ std::vector<std::string> FieldNames(json pack) {
 class ToolsTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // A build without the tools (MDLINK_TOOLS=OFF) has nothing to run here.
+        if (!std::filesystem::exists(Bin("mdhost")) || !std::filesystem::exists(Bin("mdsim")))
+            GTEST_SKIP() << "mdhost and mdsim are not built beside " << mdtest::SelfDir();
         today = LocalDate();
         mdtest::ProgramResult init =
             mdtest::RunProgram({Bin("mdsim"), "init", dir.Path(), "--securities", "6", "--seed",
@@ -293,13 +296,15 @@ TEST_F(ToolsTest, PropertyRecordIsComplete) {
 TEST_F(ToolsTest, ScriptCallsNothingUnasked) {
     // No registration before init: the plug-in's messages are dropped, and mdhost adds no
     // call of its own.
-    mdtest::ProgramResult r = mdtest::RunProgram(
-        {Bin("mdhost"), "--json", "--config", dir.File("host.ini"), "-e", "init null; init"});
+    mdtest::ProgramResult r =
+        mdtest::RunProgram({Bin("mdhost"), "--json", "--config", dir.File("host.ini"), "-e",
+                            "init null; init; release"});
     ASSERT_EQ(r.code, 0) << r.err;
     std::vector<json> events = Parse(r.lines);
-    ASSERT_EQ(events.size(), 2u) << r.lines.size();
+    ASSERT_EQ(events.size(), 3u) << r.lines.size();
     EXPECT_EQ(events[0], json::parse(R"({"event":"call","fn":"InitHQScan","result":-1})"));
     EXPECT_EQ(events[1]["fn"], "InitHQScan");
+    EXPECT_EQ(events[2], json::parse(R"({"event":"call","fn":"ReleaseHQScan","result":null})"));
 
     // Registered first, the same null init reports its message.
     r = mdtest::RunProgram({Bin("mdhost"), "--json", "-e", "register 2; init null; register 3"});
@@ -354,6 +359,8 @@ TEST_F(ToolsTest, BadInputGivesAMessageAndAFailingExitCode) {
 }
 
 TEST(ToolsHelp, BothProgramsExplainThemselves) {
+    if (!std::filesystem::exists(Bin("mdhost")) || !std::filesystem::exists(Bin("mdsim")))
+        GTEST_SKIP() << "mdhost and mdsim are not built beside " << mdtest::SelfDir();
     mdtest::ProgramResult host = mdtest::RunProgram({Bin("mdhost"), "--help"});
     EXPECT_EQ(host.code, 0);
     std::string text;
