@@ -380,6 +380,27 @@ TEST(ToolsHelp, BothProgramsExplainThemselves) {
         EXPECT_NE(text.find(word), std::string::npos) << word;
 }
 
+TEST_F(ToolsTest, ReadableOutputAndLiveTable) {
+    mdtest::ProgramResult r =
+        mdtest::RunProgram({Bin("mdhost"), "-e", "register 2; init null; special 7"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 5u);
+    EXPECT_EQ(r.lines[1], "CallbackRegister(2, message callback) = 0");
+    EXPECT_EQ(r.lines[2], "log 16  mdlink.dll...参数为空!");
+    EXPECT_EQ(r.lines[3], "InitHQScan(\"\", 0, 0, NULL) = -1");
+    EXPECT_EQ(r.lines[4], "SpecialDeal(7) = 0");
+
+    // The live table is redrawn in place and the host loop still stops cleanly.
+    r = mdtest::RunProgram(
+        {Bin("mdhost"), "--watch", "--config", dir.File("host.ini"), "--seconds", "0.3"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string screen;
+    for (const std::string& line : r.lines) screen += line + "\n";
+    EXPECT_NE(screen.find("\x1b[H\x1b[2J"), std::string::npos);
+    EXPECT_NE(screen.find("quota:"), std::string::npos);
+    EXPECT_NE(screen.find("summary after"), std::string::npos);
+}
+
 TEST_F(ToolsTest, CleanStopAfterAScript) {
     Boot();
     Run("stop; release", "ReleaseHQScan");

@@ -117,6 +117,8 @@ void Printer::Emit(const json& event, const std::string& human, bool showHuman) 
             if (showHuman) WriteLine(human.empty() ? HumanLine(event) : human);
             break;
         case OutputMode::kWatch:
+            // The table shows the rest; the closing summary stays below it.
+            if (event.value("event", "") == "summary") WriteLine(HumanLine(event));
             break;
     }
 }
