@@ -5,7 +5,9 @@
 #
 #   bash scripts/demo.sh            # 15 seconds, 12 securities
 #   DEMO_SECONDS=30 DEMO_SECURITIES=50 bash scripts/demo.sh
-#   MDHOST_FLAGS=--json bash scripts/demo.sh   # the same as JSON lines
+#   MDHOST_FLAGS=--json bash scripts/demo.sh   # every event as a JSON line
+# By default mdhost shows changes only (--changes): the host loop calls TimeCall until it
+# returns 1 on every tick, so the reference messages come again ten times a second.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -66,7 +68,7 @@ say "mdsim run beside mdhost for $seconds seconds (mdsim's lines start with \"md
 sim_pid=$!
 
 # shellcheck disable=SC2086 # MDHOST_FLAGS holds separate options
-"$bin/mdhost" ${MDHOST_FLAGS:-} --config "$day/host.ini" -e "
+"$bin/mdhost" ${MDHOST_FLAGS:---changes} --config "$day/host.ini" -e "
   register 1; register 2; init; start 1
   loop $seconds
   query 389 $code

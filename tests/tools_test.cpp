@@ -171,6 +171,8 @@ TEST_F(ToolsTest, InitWritesACompleteTradingDay) {
         double last = atof(hkhq.Value(row, "HQAPCJ").c_str());
         EXPECT_GT(last, 0.0);
         EXPECT_GE(atof(hkhq.Value(row, "HQZGCJ").c_str()), last);
+        EXPECT_LE(last, atof(hkhq.Value(row, "HQZTJG").c_str()));
+        EXPECT_GE(last, atof(hkhq.Value(row, "HQDTJG").c_str()));
         EXPECT_LE(atof(hkhq.Value(row, "HQZDCJ").c_str()), last);
         EXPECT_GT(atoll(hkhq.Value(row, "HQCJSL").c_str()), 0);
         EXPECT_FALSE(Name(row).empty());
@@ -262,6 +264,12 @@ TEST_F(ToolsTest, SimulatorIsDeterministicForASeed) {
         for (const char* column : {"HQZQDM", "HQZQJC", "HQZRSP", "HQJYLB", "HQJYKZ", "HQZTJG"})
             EXPECT_EQ(after.Value(row, column), hkhq.Value(row, column)) << row << column;
         if (after.Value(row, "HQCJSL") != hkhq.Value(row, "HQCJSL")) ++moved;
+        if (row == 1) continue;
+        double last = atof(after.Value(row, "HQAPCJ").c_str());
+        EXPECT_LE(last, atof(after.Value(row, "HQZTJG").c_str()));
+        EXPECT_GE(last, atof(after.Value(row, "HQDTJG").c_str()));
+        EXPECT_LT(atof(after.Value(row, "HQBJW1").c_str()),
+                  atof(after.Value(row, "HQSJW1").c_str()));
     }
     EXPECT_GT(moved, 0);
 }
@@ -575,6 +583,24 @@ TEST_F(ToolsTest, RewriteByTheSimulatorReachesBothPaths) {
     EXPECT_EQ(published, changed);
 }
 
+TEST_F(ToolsTest, ChangesOnlyShowsARepeatedMessageOnce) {
+    GTEST_SKIP() << "needs the plug-in's streams and reference publishers, not in main yet";
+    // Every tick publishes the exchange rate again; readable output of changes shows it once
+    // while the summary counts every one.
+    mdtest::ProgramResult r = mdtest::RunProgram(
+        {Bin("mdhost"), "--changes", "--config", dir.File("host.ini"), "--seconds", "1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    int rates = 0;
+    std::string counted;
+    for (const std::string& line : r.lines) {
+        if (line.compare(0, 10, "ref 112213") == 0) ++rates;
+        if (line.find("ref messages:") != std::string::npos) counted = line;
+    }
+    EXPECT_EQ(rates, 1);
+    ASSERT_NE(counted.find("112213 x"), std::string::npos) << counted;
+    EXPECT_GT(atoi(counted.c_str() + counted.find("112213 x") + 8), 1) << counted;
+}
+
 TEST_F(ToolsTest, UdpPushArrivesAsADatagram) {
     GTEST_SKIP() << "needs the plug-in's UDP scan of SJSHKHQ.DBF, not in main yet";
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -603,12 +629,14 @@ TEST_F(ToolsTest, UdpPushArrivesAsADatagram) {
     ASSERT_NE(message.Find(53), nullptr);
     EXPECT_EQ(message.Find(53)->integer, 11);
     ASSERT_NE(message.Find(8), nullptr);
-    // The datagram is the push the host was handed, byte for byte.
-    bool same = false;
-    for (json e : Events())
-        if (e["event"] == "data" && e["kind"] == 2 && e["items"]["8"] == message.Find(8)->bytes)
-            same = true;
-    EXPECT_TRUE(same);
+    // The datagram is the push the host was handed, byte for byte (reported just after it
+    // was sent).
+    const std::string text = message.Find(8)->bytes;
+    EXPECT_TRUE(WaitEvents([&](const std::vector<json>& events) {
+        for (json e : events)
+            if (e["event"] == "data" && e["kind"] == 2 && e["items"]["8"] == text) return true;
+        return false;
+    })) << text;
 }
 
 TEST_F(ToolsTest, Queries389And392AreAnswered) {

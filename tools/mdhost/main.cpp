@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         "With -e or --script it runs only the commands given.",
         "mdhost");
     std::string configPath, pluginPath, udpTarget, exec, scriptPath;
-    bool json = false, watch = false;
+    bool json = false, watch = false, changes = false;
     double seconds = 0;
     int interval = 100, maxCalls = 100000;
     app.add_option("--config", configPath,
@@ -80,6 +80,10 @@ int main(int argc, char** argv) {
     CLI::Option* jsonFlag =
         app.add_flag("--json", json, "one JSON object a line for every event, nothing else");
     app.add_flag("--watch", watch, "a live table of quotes, quota and message rates")
+        ->excludes(jsonFlag);
+    app.add_flag("--changes", changes,
+                 "readable output of changes only: a message unlike the last of its kind, "
+                 "function and code; each log text once (counts and JSON unaffected)")
         ->excludes(jsonFlag);
     app.add_option("--udp", udpTarget, "send every UDP push (kind 2) as a datagram to HOST:PORT");
     app.add_option("--seconds", seconds, "how long the host loop runs (0: until Ctrl-C)")
@@ -152,6 +156,7 @@ int main(int argc, char** argv) {
                               : watch ? mdhost::OutputMode::kWatch
                                       : mdhost::OutputMode::kHuman;
     mdhost::Printer printer(mode, stdout);
+    printer.SetChangesOnly(changes);
     mdhost::HostSettings settings;
     settings.intervalMs = interval;
     settings.maxCalls = maxCalls;

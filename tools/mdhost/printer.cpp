@@ -114,7 +114,7 @@ void Printer::Emit(const json& event, const std::string& human, bool showHuman) 
             WriteLine(EventLine(event));
             break;
         case OutputMode::kHuman:
-            if (showHuman) WriteLine(human.empty() ? HumanLine(event) : human);
+            if (showHuman && !IsRepeat(event)) WriteLine(human.empty() ? HumanLine(event) : human);
             break;
         case OutputMode::kWatch:
             // The table shows the rest; the closing summary stays below it.
@@ -127,6 +127,34 @@ void Printer::Note(const std::string& text) {
     if (m_mode != OutputMode::kHuman) return;
     std::lock_guard<std::mutex> lock(m_mutex);
     WriteLine(text);
+}
+
+// Called with the mutex held.
+bool Printer::IsRepeat(const json& event) {
+    if (!m_changesOnly) return false;
+    const std::string type = event.value("event", "");
+    if (type == "log") {
+        std::string key = std::to_string(event.value("level", -1)) + " " + event.value("text", "");
+        if (m_logsShown.count(key) != 0) return true;
+        m_logsShown[key] = true;
+        return false;
+    }
+    if (type != "data" || !event["items"].is_object()) return false;
+    std::string code;
+    const json& items = event["items"];
+    // A message is known by its code (a spread table by its type).
+    if (items.contains("8") && IsPack(items["8"]) && !items["8"]["rows"].empty())
+        code = Field(items["8"]["rows"][0], "stock_code") + "/" +
+               Field(items["8"]["rows"][0], "spread_type");
+    else if (items.contains("54") && IsPack(items["54"]) && !items["54"]["rows"].empty())
+        code = Field(items["54"]["rows"][0], "stock_code");
+    std::string key =
+        std::to_string(event.value("kind", -1)) + "/" + EventLine(event["function"]) + "/" + code;
+    std::string value = EventLine(items);
+    auto last = m_lastShown.find(key);
+    if (last != m_lastShown.end() && last->second == value) return true;
+    m_lastShown[key] = value;
+    return false;
 }
 
 // Counts the event and keeps what the readable output and the table need.

@@ -26,6 +26,10 @@ class Printer {
     Printer& operator=(const Printer&) = delete;
 
     OutputMode Mode() const { return m_mode; }
+    // Readable output of changes only: a message is shown when it differs from the last one
+    // of its kind, function and code, a log text the first time it comes. Counting and JSON
+    // are not affected.
+    void SetChangesOnly(bool on) { m_changesOnly = on; }
 
     // Reports one event: written and flushed at once, counted, and kept for the live table.
     // `human` replaces the generated readable line; `showHuman` false keeps the event out
@@ -48,12 +52,16 @@ class Printer {
         std::string last, close, amount, balance, flag;
     };
     std::string HumanLine(const json& event);
+    bool IsRepeat(const json& event);
     void Learn(const json& event);
     void WriteLine(const std::string& line);
     void DrawTable();
 
     OutputMode m_mode;
     FILE* m_out;
+    bool m_changesOnly = false;
+    std::map<std::string, std::string> m_lastShown;  // per kind, function and code
+    std::map<std::string, bool> m_logsShown;
     mutable std::mutex m_mutex;
     // Counts for the summary.
     std::map<std::string, long> m_calls;

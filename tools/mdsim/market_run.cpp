@@ -23,7 +23,7 @@ std::atomic<bool> g_stop{false};
 struct QuoteRow {
     int row = 0;
     std::string code;
-    double last = 0, high = 0, low = 0, prevClose = 0;
+    double last = 0, high = 0, low = 0, prevClose = 0, up = 0, down = 0;
     long long volume = 0;
     double turnover = 0;
     int lot = 100;
@@ -66,6 +66,8 @@ int RunMarket(const std::string& dir, const RunSettings& settings, FILE* out) {
         q.high = Number(hkhq.Value(row, "HQZGCJ"));
         q.low = Number(hkhq.Value(row, "HQZDCJ"));
         q.prevClose = Number(hkhq.Value(row, "HQZRSP"));
+        q.up = Number(hkhq.Value(row, "HQZTJG"));
+        q.down = Number(hkhq.Value(row, "HQDTJG"));
         q.volume = atoll(hkhq.Value(row, "HQCJSL").c_str());
         q.turnover = Number(hkhq.Value(row, "HQCJJE"));
         if (q.last <= 0) q.last = q.prevClose > 0 ? q.prevClose : 1.0;
@@ -105,7 +107,8 @@ int RunMarket(const std::string& dir, const RunSettings& settings, FILE* out) {
                 quotes[static_cast<size_t>(random.Below(static_cast<int>(quotes.size())))];
             // A few ticks either way; a trade of a few lots at the new price.
             int ticks = random.Below(7) - 3;
-            q.last = MoveByTicks(q.last, ticks);
+            // The price stays within the day's limits.
+            q.last = Clamp(MoveByTicks(q.last, ticks), q.down > 0 ? q.down : 0.01, q.up);
             if (q.last > q.high) q.high = q.last;
             if (q.low <= 0 || q.last < q.low) q.low = q.last;
             long long traded = static_cast<long long>(q.lot) * (1 + random.Below(50));
@@ -115,7 +118,9 @@ int RunMarket(const std::string& dir, const RunSettings& settings, FILE* out) {
                  hkhqFile.SetValue(q.row, "HQCJSL", std::to_string(q.volume)) &&
                  hkhqFile.SetValue(q.row, "HQCJJE", Fixed(q.turnover, 3)) &&
                  hkhqFile.SetValue(q.row, "HQZGCJ", Fixed(q.high, 3)) &&
-                 hkhqFile.SetValue(q.row, "HQZDCJ", Fixed(q.low, 3));
+                 hkhqFile.SetValue(q.row, "HQZDCJ", Fixed(q.low, 3)) &&
+                 hkhqFile.SetValue(q.row, "HQBJW1", Fixed(MoveByTicks(q.last, -1), 3)) &&
+                 hkhqFile.SetValue(q.row, "HQSJW1", Fixed(MoveByTicks(q.last, 1), 3));
             touched.insert(q.code);
             moved = q.code + " " + Fixed(q.last, 3);
         }

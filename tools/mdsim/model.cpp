@@ -74,6 +74,12 @@ double MoveByTicks(double price, int ticks) {
     return moved < 0.01 ? 0.01 : moved;
 }
 
+double Clamp(double price, double low, double high) {
+    if (high > 0 && price > high) return high;
+    if (price < low) return low;
+    return price;
+}
+
 std::string Fixed(double value, int decimals) {
     char text[64];
     snprintf(text, sizeof(text), "%.*f", decimals, value);
@@ -103,9 +109,13 @@ TradingDay MakeTradingDay(const std::string& date, int count, uint64_t seed) {
         // Prices spread log-uniformly from 0.20 to 600, on the spread table.
         double price = std::exp(std::log(0.2) + random.Unit() * (std::log(600.0) - std::log(0.2)));
         s.prevClose = MoveByTicks(price, 0);
-        s.last = MoveByTicks(s.prevClose, random.Below(21) - 10);
-        s.high = MoveByTicks(std::max(s.last, s.prevClose), random.Below(6));
-        s.low = MoveByTicks(std::min(s.last, s.prevClose), -random.Below(6));
+        s.upLimit = MoveByTicks(s.prevClose * 1.1, 0);
+        s.downLimit = MoveByTicks(s.prevClose * 0.9, 0);
+        s.last = Clamp(MoveByTicks(s.prevClose, random.Below(21) - 10), s.downLimit, s.upLimit);
+        s.high =
+            Clamp(MoveByTicks(std::max(s.last, s.prevClose), random.Below(6)), s.last, s.upLimit);
+        s.low = Clamp(MoveByTicks(std::min(s.last, s.prevClose), -random.Below(6)), s.downLimit,
+                      s.last);
         s.lot = kLots[random.Below(6)];
         s.volume = static_cast<long long>(s.lot) * (random.Below(20000) + 1);
         s.turnover = std::round(s.volume * (s.low + s.high) / 2.0 * 1000.0) / 1000.0;

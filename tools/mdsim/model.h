@@ -33,6 +33,8 @@ struct Security {
     std::string isin;
     double prevClose = 0;
     double last = 0;
+    double upLimit = 0;  // HQZTJG, HQDTJG: previous close ±10 % on the table
+    double downLimit = 0;
     double high = 0;
     double low = 0;
     long long volume = 0;
@@ -64,6 +66,8 @@ TradingDay MakeTradingDay(const std::string& date, int count, uint64_t seed);
 double TickSize(double price);
 // A price moved by `ticks` steps and kept on the table (never below 0.01).
 double MoveByTicks(double price, int ticks);
+// A price kept within [low, high].
+double Clamp(double price, double low, double high);
 // Fixed-point text with `decimals` places ("350.200").
 std::string Fixed(double value, int decimals);
 
