@@ -18,22 +18,13 @@ seed="${DEMO_SEED:-1}"
 
 say() { printf '\n== %s\n' "$*"; }
 
-# ---- What the build needs ------------------------------------------------------------------
-missing=""
-for tool in cmake c++; do
-  command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
-done
-for header in CLI/CLI.hpp nlohmann/json.hpp ini.h tinyxml.h gtest/gtest.h; do
-  [ -e "/usr/include/$header" ] || missing="$missing $header"
-done
-if [ -n "$missing" ]; then
-  if [ -f "$root/scripts/deps.sh" ]; then
-    say "installing what the build needs (missing:$missing)"
-    bash "$root/scripts/deps.sh"
-  else
-    echo "demo: missing:$missing; install them (see README) and run again" >&2
-    exit 1
-  fi
+# ---- What the build needs (deps.sh installs only what is missing) --------------------------
+if [ -f "$root/scripts/deps.sh" ]; then
+  bash "$root/scripts/deps.sh"
+else
+  for tool in cmake c++; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "demo: $tool is missing" >&2; exit 1; }
+  done
 fi
 
 # ---- Build ---------------------------------------------------------------------------------
