@@ -1,9 +1,9 @@
 // mdhost: loads the plug-in the way the market-data server does and runs it, either as the
 // server's loop or by a script of single calls, reporting every call, callback and reply.
-#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -29,8 +29,8 @@ int Fail(int code, const std::string& message) {
 }
 
 bool IsRegularFile(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
 }
 
 bool ReadWholeFile(const std::string& path, std::string* text) {
