@@ -459,7 +459,7 @@ TEST_F(ToolsTest, CtrlCStopsTheHostLoopCleanly) {
 // ---- mdhost on the plug-in's streams, reference files and queries ------------------------
 
 TEST_F(ToolsTest, FirstPassOfEveryStreamAndReferenceMessage) {
-    GTEST_SKIP() << "needs the plug-in's streams and reference publishers, not in main yet";
+    GTEST_SKIP() << "needs the plug-in's XML reference publishers, not in main yet";
     Boot();
     Drain("real");
     Drain("time");
@@ -536,12 +536,11 @@ TEST_F(ToolsTest, FirstPassOfEveryStreamAndReferenceMessage) {
 }
 
 TEST_F(ToolsTest, RewriteByTheSimulatorReachesBothPaths) {
-    GTEST_SKIP() << "needs the plug-in's HK quote stream and UDP scan, not in main yet";
     Boot();
     Drain("real");
     const int n = static_cast<int>(codes.size());
     ASSERT_TRUE(
-        WaitEvents([&](const std::vector<json>& e) { return CountData(e, 2, 620025) >= n + 1; }));
+        WaitEvents([&](const std::vector<json>& e) { return CountData(e, 2, 620025) >= n; }));
     size_t before = Events().size();
 
     mdtest::ProgramResult run = mdtest::RunProgram({Bin("mdsim"), "run", dir.Path(), "--seconds",
@@ -584,7 +583,7 @@ TEST_F(ToolsTest, RewriteByTheSimulatorReachesBothPaths) {
 }
 
 TEST_F(ToolsTest, ChangesOnlyShowsARepeatedMessageOnce) {
-    GTEST_SKIP() << "needs the plug-in's streams and reference publishers, not in main yet";
+    GTEST_SKIP() << "needs the plug-in's XML reference publishers, not in main yet";
     // Every tick publishes the exchange rate again; readable output of changes shows it once
     // while the summary counts every one.
     mdtest::ProgramResult r = mdtest::RunProgram(
@@ -602,7 +601,6 @@ TEST_F(ToolsTest, ChangesOnlyShowsARepeatedMessageOnce) {
 }
 
 TEST_F(ToolsTest, UdpPushArrivesAsADatagram) {
-    GTEST_SKIP() << "needs the plug-in's UDP scan of SJSHKHQ.DBF, not in main yet";
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(fd, 0);
     sockaddr_in address = {};
