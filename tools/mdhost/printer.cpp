@@ -184,7 +184,10 @@ void Printer::Learn(const json& event) {
                 quote.close = Field(row, "close_price");
                 quote.amount = Field(row, "business_amount");
                 quote.balance = Field(row, "business_balance");
-                quote.flag = Field(row, "close_flag") == "1" ? "closed" : Field(row, "remark");
+                std::string remark = Field(row, "remark");
+                quote.flag = Field(row, "close_flag") == "1" ? "closed"
+                             : remark == "000"               ? std::string()
+                                                             : "remark " + remark;
             } else if (fn == 112214) {
                 for (auto it = row.begin(); it != row.end(); ++it)
                     m_quota[it.key()] = ValueText(it.value());
