@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/msgbus/msgbus.h"
@@ -408,6 +411,49 @@ TEST_F(XmlReferenceTest, ConnectedSecuritiesReloadAddsAndReplacesWhenTheNameChan
     TimeCall(0);
     EXPECT_EQ(0u, ConnectedSecurities().count("02318"));
     EXPECT_EQ(3u, ConnectedSecurities().size());
+}
+
+// Readers of the connected securities (the product publisher, the queries) take its mutex;
+// a TimeCall reload stores under it entry by entry. Run under ThreadSanitizer in CI.
+TEST_F(XmlReferenceTest, ConcurrencyConnectedSecuritiesReloadBesideReaders) {
+    std::string entries;
+    for (int i = 0; i < 50; ++i) {
+        char code[8];
+        snprintf(code, sizeof(code), "%05d", i);
+        entries += Connected("XHKG", code, i % 2 == 0 ? "8" : "9");
+    }
+    Configure(kConnected, "even");
+    WriteToday(kConnected, Doc("imcsecurityparams", entries), "even");
+    WriteToday(kConnected, Doc("imcsecurityparams", entries), "odd");
+    ASSERT_EQ(0, Init());
+    DealSgt().m_nReff04Ready = 1;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> mismatches{0};
+    std::atomic<int> passes{0};
+    std::thread reader([&] {
+        while (!stop) {
+            {
+                CDealSgt& sgt = DealSgt();
+                KRT::CAutoMutex lock(sgt.m_mutexBD);
+                for (const auto& entry : sgt.m_mapBD) {
+                    if (entry.first != entry.second->szSecurityID) ++mismatches;
+                }
+            }
+            ++passes;
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 10; ++i) {
+        Configure(kConnected, i % 2 == 0 ? "odd" : "even");
+        TimeCall(0);
+    }
+    mdtest::Recorder::WaitFor([&] { return passes > 0; });
+    stop = true;
+    reader.join();
+    EXPECT_EQ(0, mismatches.load());
+    EXPECT_EQ(50u, ConnectedSecurities().size());
+    EXPECT_EQ(0, rec.CountLogs("加载imcsecurityparams文件失败"));
 }
 
 // ---- Missing and broken files -------------------------------------------------------------
