@@ -148,6 +148,29 @@ class XmlReferenceTest : public PluginTest {
         }
         return out;
     }
+    // Writes and configures today's Hong Kong product file with one product per code.
+    void WriteProducts(const std::vector<std::string>& codes) {
+        std::string file;
+        for (const std::string& code : codes) {
+            file += "R0401|" + code +
+                    "|KYG875721634|TENCENT|TENCENT|Tencent Holdings|00000|XHKG|EQTY|HKD|0|"
+                    "0.00002|HKD|0.5|20040616|100|300.5|Y\n";
+        }
+        dir.Write("hkexreff04_" + Today() + ".txt", file);
+        config.Set("LNKMD", "reff04", dir.File("hkexreff04_YYYYMMDD.txt"));
+    }
+    // Runs TimeCall through one cycle and gives the connected flag of each product
+    // published in it, in order.
+    std::string ConnectedFlagsOfACycle() {
+        size_t before = rec.Data(1, 112211).size();
+        TimeCallsUntilDone();
+        std::string flags;
+        std::vector<mdtest::DataEvent> products = rec.Data(1, 112211);
+        for (size_t i = before; i < products.size(); ++i) {
+            flags += products[i].pack.Text(0, "stkcode_ctrlstr");
+        }
+        return flags;
+    }
     // SecurityID → SecurityIDSource of the connected securities.
     static std::map<std::string, std::string> ConnectedSecurities() {
         CDealSgt& sgt = DealSgt();
@@ -365,32 +388,32 @@ TEST_F(XmlReferenceTest, ConnectedSecuritiesKeepOnlyHongKongEntries) {
     EXPECT_EQ(0u, rec.DataCount());
 }
 
-TEST_F(XmlReferenceTest, ConnectedSecuritiesOfAnotherMarketLeaveTheMapEmpty) {
+TEST_F(XmlReferenceTest, ConnectedSecuritiesOfAnotherMarketLeaveEveryProductUnconnected) {
+    WriteProducts({"00700", "00005"});
     Configure(kConnected);
-    WriteToday(kConnected, Doc("imcsecurityparams", Connected("XSHE", "000001", "102") +
-                                                        Connected("XSHG", "600000", "101")));
+    WriteToday(kConnected, Doc("imcsecurityparams", Connected("XSHE", "00700", "102") +
+                                                        Connected("XSHG", "00005", "101")));
     ASSERT_EQ(0, Init());
     EXPECT_TRUE(ConnectedSecurities().empty());
     EXPECT_EQ(1, DealSgt().m_nBDReady);
+    EXPECT_EQ("00", ConnectedFlagsOfACycle());
 }
 
-// TimeCall reloads the file in its Hong Kong product step, which runs while that source is
-// ready; the product source's own preparation is not part of this test, so it is marked
-// ready by hand.
+// TimeCall reloads the file in its Hong Kong product step, before the product publisher
+// marks each product connected or not.
 TEST_F(XmlReferenceTest, ConnectedSecuritiesReloadAddsAndReplacesWhenTheNameChanges) {
+    WriteProducts({"00700", "00005", "01810", "09988"});
     Configure(kConnected, "first");
     WriteToday(
         kConnected,
         Doc("imcsecurityparams", Connected("XHKG", "00700", "8") + Connected("XHKG", "00005", "8")),
         "first");
     ASSERT_EQ(0, Init());
-    DealSgt().m_nReff04Ready = 1;
+    EXPECT_EQ("1100", ConnectedFlagsOfACycle());
 
     // Same dated name: the rewritten file is not read again.
     WriteToday(kConnected, Doc("imcsecurityparams", Connected("XHKG", "09988", "8")), "first");
-    TimeCall(0);
-    EXPECT_EQ((std::map<std::string, std::string>{{"00005", "8"}, {"00700", "8"}}),
-              ConnectedSecurities());
+    EXPECT_EQ("1100", ConnectedFlagsOfACycle());
 
     // A new name: its entries are added and replace those of the same code.
     Configure(kConnected, "second");
@@ -398,35 +421,37 @@ TEST_F(XmlReferenceTest, ConnectedSecuritiesReloadAddsAndReplacesWhenTheNameChan
         kConnected,
         Doc("imcsecurityparams", Connected("XHKG", "00700", "9") + Connected("XHKG", "01810", "8")),
         "second");
-    TimeCall(0);
+    EXPECT_EQ("1110", ConnectedFlagsOfACycle());
     EXPECT_EQ((std::map<std::string, std::string>{{"00005", "8"}, {"00700", "9"}, {"01810", "8"}}),
               ConnectedSecurities());
 
-    // A new name whose file fails: reported once, not retried while the name stays.
+    // A new name whose file fails: reported once, not retried while the name stays, and the
+    // products are still published with what was loaded.
     Configure(kConnected, "third");
-    TimeCall(0);
-    TimeCall(0);
+    EXPECT_EQ("1110", ConnectedFlagsOfACycle());
+    WriteToday(kConnected, Doc("imcsecurityparams", Connected("XHKG", "09988", "8")), "third");
+    EXPECT_EQ("1110", ConnectedFlagsOfACycle());
     EXPECT_EQ(1, rec.CountLogs("加载imcsecurityparams文件失败,请检查文件是否存在!", 8));
-    WriteToday(kConnected, Doc("imcsecurityparams", Connected("XHKG", "02318", "8")), "third");
-    TimeCall(0);
-    EXPECT_EQ(0u, ConnectedSecurities().count("02318"));
-    EXPECT_EQ(3u, ConnectedSecurities().size());
+    EXPECT_EQ(1, rec.CountLogs(kConnected.loadText, 8));
 }
 
-// Readers of the connected securities (the product publisher, the queries) take its mutex;
-// a TimeCall reload stores under it entry by entry. Run under ThreadSanitizer in CI.
+// The product publisher reads the connected securities under their mutex while a TimeCall
+// reload stores into them entry by entry; a query thread may read them too. Run under
+// ThreadSanitizer in CI.
 TEST_F(XmlReferenceTest, ConcurrencyConnectedSecuritiesReloadBesideReaders) {
+    std::vector<std::string> codes;
     std::string entries;
     for (int i = 0; i < 50; ++i) {
         char code[8];
         snprintf(code, sizeof(code), "%05d", i);
+        codes.push_back(code);
         entries += Connected("XHKG", code, i % 2 == 0 ? "8" : "9");
     }
+    WriteProducts(codes);
     Configure(kConnected, "even");
     WriteToday(kConnected, Doc("imcsecurityparams", entries), "even");
     WriteToday(kConnected, Doc("imcsecurityparams", entries), "odd");
     ASSERT_EQ(0, Init());
-    DealSgt().m_nReff04Ready = 1;
 
     std::atomic<bool> stop{false};
     std::atomic<int> mismatches{0};
@@ -446,14 +471,17 @@ TEST_F(XmlReferenceTest, ConcurrencyConnectedSecuritiesReloadBesideReaders) {
     });
     for (int i = 0; i < 10; ++i) {
         Configure(kConnected, i % 2 == 0 ? "odd" : "even");
-        TimeCall(0);
+        EXPECT_EQ(0, TimeCall(0));
     }
     mdtest::Recorder::WaitFor([&] { return passes > 0; });
     stop = true;
     reader.join();
     EXPECT_EQ(0, mismatches.load());
-    EXPECT_EQ(50u, ConnectedSecurities().size());
+    EXPECT_EQ(codes.size(), ConnectedSecurities().size());
     EXPECT_EQ(0, rec.CountLogs("加载imcsecurityparams文件失败"));
+    for (const mdtest::DataEvent& event : rec.Data(1, 112211)) {
+        EXPECT_EQ("1", event.pack.Text(0, "stkcode_ctrlstr"));
+    }
 }
 
 // ---- Missing and broken files -------------------------------------------------------------
