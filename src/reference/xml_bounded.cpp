@@ -53,15 +53,23 @@ bool MultibyteStepsStayInText(const unsigned char* text, size_t length) {
 // next to the ';', so its body could hide markup. True when every body holds only letters,
 // digits and '#'.
 bool NumericEntitiesArePlain(const unsigned char* text, size_t length) {
-    for (size_t i = 0; i + 1 < length; ++i) {
-        if (text[i] != '&' || text[i + 1] != '#') continue;
+    size_t i = 0;
+    while (i + 1 < length) {
+        if (text[i] != '&' || text[i + 1] != '#') {
+            ++i;
+            continue;
+        }
         size_t j = i + 2;
         while (j < length && text[j] != ';' && text[j] != '\0') ++j;
         // Without a ';' the parser gives up on the text, which ends the parse.
-        if (j >= length || text[j] != ';') continue;
-        for (size_t k = i + 2; k < j; ++k) {
-            if (!IsAsciiAlnum(text[k]) && text[k] != '#') return false;
+        if (j < length && text[j] == ';') {
+            for (size_t k = i + 2; k < j; ++k) {
+                if (!IsAsciiAlnum(text[k]) && text[k] != '#') return false;
+            }
         }
+        // Another "&#" before j would put a '&' into this body, refused above, or share its
+        // missing ';'; so the scan goes on after it, in linear time.
+        i = j;
     }
     return true;
 }
