@@ -16,6 +16,7 @@
 #include "src/frame/deal_sgt.h"
 #include "src/frame/globals.h"
 #include "tests/plugin_fixture.h"
+#include "tests/streams_fixture.h"
 
 namespace {
 
@@ -708,6 +709,40 @@ TEST_F(XmlReferenceTest, ReleaseFreesThePackersAndMessages) {
     EXPECT_EQ(nullptr, DealSgt().m_pHkMarketStatus);
     EXPECT_EQ(nullptr, DealSgt().m_pRateRec);
     EXPECT_TRUE(DealSgt().m_mapSwitch.empty());
+}
+
+// ---- The market-status UDP record -----------------------------------------------------
+
+using MarketStatusUdpTest = StreamsTest;
+
+// Field 5 of the UDP record of SJSSCXX.DBF comes from the loaded market-status file.
+TEST_F(MarketStatusUdpTest, OpenFlagOfTheLoadedFileGivesField5) {
+    struct Case {
+        const char* name;
+        std::string markets;
+        const char* field5;
+    } cases[] = {
+        {"open", Market("XHKG", "Y", "1"), "111"},
+        {"closed", Market("XHKG", "N", "1"), "110"},
+        {"by its first letter", Market("XHKG", "Yes", "1"), "111"},
+        {"no flag", "<market><MarketID>XHKG</MarketID></market>", "110"},
+        {"the XHKG market, not the first", Market("XSHG", "Y", "1") + Market("XHKG", "N", "2"),
+         "110"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetPlugin();
+        WriteScxx({ScxxRow()});
+        config.Set("LNKMD", "imcparams", dir.File("imcparams_YYYYMMDD.xml"));
+        dir.Write("imcparams_" + Today() + ".xml", Doc("imcparams", c.markets));
+        ASSERT_EQ(0, Init());
+        ScanScxx();
+        std::vector<mdtest::DataEvent> udp = Udp();
+        ASSERT_EQ(1u, udp.size());
+        EXPECT_EQ(
+            std::string("8   45S,42000000000.00,4199999.00,1,") + c.field5 + ",T," + Today() + ",",
+            udp[0].Item8());
+    }
 }
 
 }  // namespace
