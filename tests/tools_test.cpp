@@ -459,7 +459,6 @@ TEST_F(ToolsTest, CtrlCStopsTheHostLoopCleanly) {
 // ---- mdhost on the plug-in's streams, reference files and queries ------------------------
 
 TEST_F(ToolsTest, FirstPassOfEveryStreamAndReferenceMessage) {
-    GTEST_SKIP() << "needs the plug-in's XML reference publishers, not in main yet";
     Boot();
     Drain("real");
     Drain("time");
@@ -540,7 +539,7 @@ TEST_F(ToolsTest, RewriteByTheSimulatorReachesBothPaths) {
     Drain("real");
     const int n = static_cast<int>(codes.size());
     ASSERT_TRUE(
-        WaitEvents([&](const std::vector<json>& e) { return CountData(e, 2, 620025) >= n; }));
+        WaitEvents([&](const std::vector<json>& e) { return CountData(e, 2, 620025) >= n + 1; }));
     size_t before = Events().size();
 
     mdtest::ProgramResult run = mdtest::RunProgram({Bin("mdsim"), "run", dir.Path(), "--seconds",
@@ -583,7 +582,6 @@ TEST_F(ToolsTest, RewriteByTheSimulatorReachesBothPaths) {
 }
 
 TEST_F(ToolsTest, ChangesOnlyShowsARepeatedMessageOnce) {
-    GTEST_SKIP() << "needs the plug-in's XML reference publishers, not in main yet";
     // Every tick publishes the exchange rate again; readable output of changes shows it once
     // while the summary counts every one.
     mdtest::ProgramResult r = mdtest::RunProgram(
