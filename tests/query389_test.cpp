@@ -3,8 +3,10 @@
 // publication calls, and the index build's new-day step are called directly.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/frame/deal_sgt.h"
@@ -479,6 +481,50 @@ TEST_F(LastPriceTest, IndexBuildWarnsOnceAboutAFileOfAnotherDay) {
     EXPECT_EQ(3, rec.CountLogs("[CDealSgt::GetLastPriceFromHKhq]行情文件:" + hkhqPath +
                                    "日期：20240104与系统日期：20240105不匹配!",
                                8));
+}
+
+// ---- Queries beside the ticks and a day roll ---------------------------------------
+
+class QueryConcurrencyTest : public Query389Test {};
+
+// Two host threads query (each through its own reply packer, whose bytes only its own next
+// query replaces) while a third calls the ticks and the date moves on.
+TEST_F(QueryConcurrencyTest, QueriesBesideTicksAndADayRoll) {
+    WriteHkhq({QuoteOf("00700", "312.400"), QuoteOf("00005", "61.250")});
+    Start();
+    std::atomic<int> queries{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> broken{0};
+    auto asker = [&](int version) {
+        for (int i = 0; i < 400; ++i) {
+            int inout = i % 5 == 0 ? 392 : 389;
+            const char* bytes = DemandStock(0, i % 2 ? "00700" : "00005", &inout, version);
+            if (bytes != nullptr) {
+                msgbus::Pack pack;
+                std::string error;
+                if (!msgbus::DecodePack(bytes, static_cast<size_t>(inout), &pack, &error) ||
+                    pack.version != (version == 1 ? 1 : 33))
+                    ++broken;
+            }
+            ++queries;
+        }
+    };
+    std::thread ticks([&] {
+        while (!stop) {
+            RealCall();
+            TimeCall(0);
+        }
+    });
+    std::thread first(asker, 1);
+    std::thread second(asker, 33);
+    ASSERT_TRUE(mdtest::Recorder::WaitFor([&] { return queries >= 200; }));
+    SetDate(2024, 1, 6);
+    first.join();
+    second.join();
+    stop = true;
+    ticks.join();
+    EXPECT_EQ(800, queries.load());
+    EXPECT_EQ(0, broken.load());
 }
 
 }  // namespace
