@@ -211,7 +211,7 @@ TEST_F(Query389Test, ReplyHoldsTheFourteenFieldsInOrder) {
     EXPECT_EQ(8500, reply.pack.Int(0, "sale_amount1"));
 }
 
-TEST_F(Query389Test, StockNameIsCutOfBlanksAndHeldToThirtyOneCharacters) {
+TEST_F(Query389Test, StockNameIsCutOfBlanksAndHeldToThirtyOneBytes) {
     WriteHkhq({QuoteOf("00005", "61.250"), QuoteOf("00388", "250.000")});
     Start();
     const struct {
@@ -221,10 +221,14 @@ TEST_F(Query389Test, StockNameIsCutOfBlanksAndHeldToThirtyOneCharacters) {
     } cases[] = {
         {"00005", "  HSBC  ", "HSBC"},
         {"00388", std::string(40, 'H'), std::string(31, 'H')},
+        // 32 bytes in GBK: the character that would be cut in half is left out.
+        {"00388", "中华人民共和国香港特别行政区政府", "中华人民共和国香港特别行政区政"},
+        {"00388", "A中华人民共和国香港特别行政区政府", "A中华人民共和国香港特别行政区政"},
+        {"00388", "AB中华人民共和国香港特别行政区政府", "AB中华人民共和国香港特别行政区"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.code);
-        SetProductName(c.code, c.name);
+        SCOPED_TRACE(c.expected);
+        SetProductName(c.code, mdtest::Utf8ToGbk(c.name));
         Reply reply = Ask(c.code);
         ASSERT_TRUE(reply.decoded);
         EXPECT_EQ(c.expected, reply.Text("stock_name"));

@@ -19,6 +19,20 @@ std::string CodeKey(const char* code) {
     return std::string(code, strnlen(code, kCodeCompare));
 }
 
+// Copies at most size - 1 bytes of a GBK text, ending before a double-byte character that
+// would not fit whole, so the host never gets half a character.
+void CopyGbkText(char* out, size_t size, const std::string& text) {
+    size_t length = 0;
+    while (length < text.size() && text[length] != '\0') {
+        unsigned char lead = static_cast<unsigned char>(text[length]);
+        size_t width = (lead >= 0x81 && lead <= 0xFE && length + 1 < text.size()) ? 2 : 1;
+        if (length + width > size - 1) break;
+        length += width;
+    }
+    memset(out, 0, size);
+    memcpy(out, text.data(), length);
+}
+
 bool RowHoldsCode(CProcessDBF& dbf, const char* code) {
     char rowCode[kCodeSize];
     GetTrimmedField(dbf, "HQZQDM", rowCode, sizeof(rowCode));
@@ -219,7 +233,7 @@ int CDealSgt::Deal389(const char* code, int row, int /*x*/) {
         KRT::CAutoMutex lock(m_mutexReff);
         auto found = m_mapReffSymbol.find(CodeKey(code));
         known = found != m_mapReffSymbol.end();
-        CopyText(rawName, sizeof(rawName), known ? found->second.c_str() : nullptr);
+        CopyGbkText(rawName, sizeof(rawName), known ? found->second : std::string());
     }
     if (!known) {
         LOGMSG(kLevelError, "[CDealSgt::Deal389] 在港股产品信息(hkexreff04)文件中,找不到匹配的代码:"
