@@ -125,16 +125,29 @@ class CDealSgt {
     int DealSwitchCode();  // 1 one security published, 0 pass complete, -1 failure
 
     // ---- Reference: text files (reference/text_reference.cpp) -------------------------
+    // The product and spread preparations: 0 when prepared or not configured, negative on
+    // failure (logged). Run by prepare-all.
     int PrepareReff();
     int PrepareZxjc();
+    // Walks the product parser once over every record and stores each R0401 record in
+    // m_mapReff and m_mapReffSymbol, holding m_mutexReff. 0, or -1 without a parser object.
     int LoadReffFile();
-    // Ends the product parser on the old file and loads the file now at m_szReff04Path.
-    // 0, or -1 when the new file cannot be parsed or loaded.
+    // Ends the product parser on the old file and loads the file now at m_szReff04Path;
+    // the product publisher starts a new pass. Holds m_mutexReff throughout, so a TimeCall
+    // on another thread never sees a parser being replaced. 0, or -1 when the new file
+    // cannot be parsed (the product publisher then has no parser until the next day roll
+    // or rename).
     int ReloadReffFile();
+    // Packs the product parser's current record into m_pPackSGT; the caller holds
+    // m_mutexReff. Takes m_mutexBD inside (lock order: m_mutexReff, then m_mutexBD) and calls
+    // GetLastPriceFromHKhq, which must take neither.
     int DealReff04();
-    int DealReffCode();  // 1 published, -1 skipped, 0 pass finished or nothing to do
+    // 1 published, -1 a record of another type passed over (or a resolve or encode failure),
+    // 0 pass finished or nothing to do. Holds m_mutexReff while it moves and reads the
+    // product parser, which DemandStock may reload on another host thread.
+    int DealReffCode();
     int Dealzxjc();
-    int DealzxjcCode();
+    int DealzxjcCode();  // as DealReffCode, on the spread file (TimeCall's thread only)
 
     // ---- Queries (queries/query389.cpp, queries/query392.cpp) --------------------------
     // Two indexes from code to row of SJSHKHQ.DBF, each for one local day: the query-389
@@ -276,6 +289,9 @@ class CDealSgt {
     // ---- Reference: text files --------------------------------------------------------
     char m_szReff04Path[kPathBufSize];  // also the last loaded name DemandStock compares
     char m_szZxjcPath[kPathBufSize];
+    // The file the product parser walks, for the publisher: DemandStock rewrites
+    // m_szReff04Path on its own thread before a reload. Under m_mutexReff.
+    char m_szReffWalkPath[kPathBufSize] = {};
     int m_nReff04Ready;
     int m_nZxjcReady;
     void* m_hReff04Analyze;  // tplparse handles
