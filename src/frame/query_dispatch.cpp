@@ -6,45 +6,20 @@
 #include "globals.h"
 #include "log.h"
 
-namespace {
-
-enum ReffName { kReffNameSame, kReffNameChanged, kReffNameFailed };
-
-// Resolves the configured product file name; kReffNameChanged when it is not the one
-// loaded last. The caller holds the roll lock.
-ReffName ResolveReffName(CDealSgt& sgt, char* name) {
-    if (!sgt.GetConfigText("LNKMD", "reff04", name)) return kReffNameSame;
-    if (sgt.FormatFileName(name) != 0) {
-        LOGMSG(kLevelError, "格式化深港产品信息文件: " << name << ", 失败!");
-        return kReffNameFailed;
-    }
-    return strncmp(name, sgt.m_szReff04Path, kPathBufSize - 1) != 0 ? kReffNameChanged
-                                                                    : kReffNameSame;
-}
-
-}  // namespace
-
 const char* CDealSgt::DemandStock(const char* code, int* inout, int version) {
     if (CheckIsDiffDate() != 0) return nullptr;
     if (g_bScanStarted == 0) return nullptr;
     if (inout == nullptr) return nullptr;
     KRT::CAutoMutex serial(m_mutexQuery);
+    std::shared_lock<std::shared_mutex> roll(m_rollLock);
 
     char name[kPathBufSize];
-    ReffName state;
-    {
-        std::shared_lock<std::shared_mutex> roll(m_rollLock);
-        state = ResolveReffName(*this, name);
-    }
-    if (state == kReffNameFailed) return nullptr;
-    if (state == kReffNameChanged) {
-        // The reload replaces the parser objects that TimeCall walks, so it waits for
-        // TimeCall's body; that mutex is taken before the roll lock, as TimeCall does.
-        KRT::CAutoMutex timeCall(m_mutexTimeCall);
-        std::shared_lock<std::shared_mutex> roll(m_rollLock);
-        state = ResolveReffName(*this, name);
-        if (state == kReffNameFailed) return nullptr;
-        if (state == kReffNameChanged) {
+    if (GetConfigText("LNKMD", "reff04", name)) {
+        if (FormatFileName(name) != 0) {
+            LOGMSG(kLevelError, "格式化深港产品信息文件: " << name << ", 失败!");
+            return nullptr;
+        }
+        if (strncmp(name, m_szReff04Path, kPathBufSize - 1) != 0) {
             memcpy(m_szReff04Path, name, kPathBufSize);
             if (ReloadReffFile() != 0) {
                 LOGMSG(kLevelError, "加载reff04文件失败,请检查文件是否存在!");
@@ -53,7 +28,6 @@ const char* CDealSgt::DemandStock(const char* code, int* inout, int version) {
         }
     }
 
-    std::shared_lock<std::shared_mutex> roll(m_rollLock);
     if (*inout == 392) return Deal392(0, 0, inout, version);
 
     g_pReplyPacker = version == 1 ? g_p397ErrorV1Packer : g_p33ReplyPacker;
