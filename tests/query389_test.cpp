@@ -92,13 +92,15 @@ class Query389Test : public PluginTest {
         ASSERT_TRUE(mdtest::WriteDbf(hkhqPath, mdtest::HkhqFields(), rows));
     }
 
-    // InitHQScan with the quote file configured, the product names, then StartScan.
+    // InitHQScan with the quote and product files configured, then StartScan.
     void Start(int quickMode = 0) {
         Prepare(quickMode);
         ASSERT_EQ(0, StartScan(0, 1, 0, 0));
     }
 
     void Prepare(int quickMode = 0) {
+        if (!productsWritten)
+            WriteProducts({{"00700", "腾讯控股"}, {"00005", "HSBC HOLDINGS"}, {"00388", "HKEX"}});
         config.Set("LNKMD", "SJSHKHQ", hkhqPath);
         config.Set("miscconfig", "enable_quick", std::to_string(quickMode));
         ASSERT_EQ(0, Init());
@@ -110,14 +112,20 @@ class Query389Test : public PluginTest {
             sgt.UpDate389Map();
             sgt.UpDateHkhqCodeMap();
         }
-        SetProductName("00700", mdtest::Utf8ToGbk("腾讯控股"));
-        SetProductName("00005", "HSBC HOLDINGS");
-        SetProductName("00388", "HKEX");
     }
 
-    void SetProductName(const std::string& code, const std::string& name) {
-        KRT::CAutoMutex lock(DealSgt().m_mutexReff);
-        DealSgt().m_mapReffSymbol[code] = name;
+    // Writes a product file (code and short name, the name in UTF-8) and configures it; the
+    // dated name unless `name` is given.
+    void WriteProducts(const std::vector<std::pair<std::string, std::string>>& products,
+                       const std::string& name = "") {
+        std::string text;
+        for (const auto& product : products)
+            text += "R0401|" + product.first + "||" + mdtest::Utf8ToGbk(product.second) +
+                    std::string(14, '|') + "\n";
+        std::string file = name.empty() ? "hkexreff04_" + Today() + ".txt" : name;
+        dir.Write(file, text);
+        config.Set("LNKMD", "reff04", dir.File(name.empty() ? "hkexreff04_YYYYMMDD.txt" : name));
+        productsWritten = true;
     }
 
     Reply Ask(const char* code, int function = 389, int version = 33) {
@@ -152,6 +160,7 @@ class Query389Test : public PluginTest {
     }
 
     std::string hkhqPath;
+    bool productsWritten = false;
 };
 
 const char kNotFound[] = "找不到对应的证券代码";
@@ -212,27 +221,56 @@ TEST_F(Query389Test, ReplyHoldsTheFourteenFieldsInOrder) {
 }
 
 TEST_F(Query389Test, StockNameIsCutOfBlanksAndHeldToThirtyOneBytes) {
-    WriteHkhq({QuoteOf("00005", "61.250"), QuoteOf("00388", "250.000")});
-    Start();
     const struct {
         const char* code;
         std::string name;
         std::string expected;
     } cases[] = {
-        {"00005", "  HSBC  ", "HSBC"},
-        {"00388", std::string(40, 'H'), std::string(31, 'H')},
+        {"00001", "  HSBC  ", "HSBC"},
+        {"00002", std::string(40, 'H'), std::string(31, 'H')},
         // 32 bytes in GBK: the character that would be cut in half is left out.
-        {"00388", "中华人民共和国香港特别行政区政府", "中华人民共和国香港特别行政区政"},
-        {"00388", "A中华人民共和国香港特别行政区政府", "A中华人民共和国香港特别行政区政"},
-        {"00388", "AB中华人民共和国香港特别行政区政府", "AB中华人民共和国香港特别行政区"},
+        {"00003", "中华人民共和国香港特别行政区政府", "中华人民共和国香港特别行政区政"},
+        {"00004", "A中华人民共和国香港特别行政区政府", "A中华人民共和国香港特别行政区政"},
+        {"00005", "AB中华人民共和国香港特别行政区政府", "AB中华人民共和国香港特别行政区"},
     };
+    std::vector<Quote> quotes;
+    std::vector<std::pair<std::string, std::string>> products;
+    for (const auto& c : cases) {
+        quotes.push_back(QuoteOf(c.code, "1.000"));
+        products.emplace_back(c.code, c.name);
+    }
+    WriteHkhq(quotes);
+    WriteProducts(products);
+    Start();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        SetProductName(c.code, mdtest::Utf8ToGbk(c.name));
         Reply reply = Ask(c.code);
         ASSERT_TRUE(reply.decoded);
         EXPECT_EQ(c.expected, reply.Text("stock_name"));
     }
+}
+
+TEST_F(Query389Test, ProductFileIsReloadedOnlyWhenItsResolvedNameChanges) {
+    WriteHkhq({QuoteOf("00700", "312.400")});
+    WriteProducts({{"00700", "OLD NAME"}});
+    Start();
+    EXPECT_EQ("OLD NAME", Ask("00700").Text("stock_name"));
+    // Rewritten under the same name: not read again.
+    WriteProducts({{"00700", "NEW NAME"}});
+    EXPECT_EQ("OLD NAME", Ask("00700").Text("stock_name"));
+    // Configured under another name: read at the next query.
+    WriteProducts({{"00700", "OTHER NAME"}}, "products.txt");
+    EXPECT_EQ("OTHER NAME", Ask("00700").Text("stock_name"));
+
+    // A name that cannot be loaded gives no reply, once; the next query answers again.
+    config.Set("LNKMD", "reff04", dir.File("missing.txt"));
+    rec.Clear();
+    int inout = 389;
+    EXPECT_EQ(nullptr, DemandStock(0, "00700", &inout, 33));
+    EXPECT_EQ(389, inout);
+    EXPECT_EQ(1, rec.CountLogs("加载reff04文件失败,请检查文件是否存在!", 8));
+    ExpectQuote(Ask("00700"), "312.400");
+    EXPECT_EQ(1, rec.CountLogs("加载reff04文件失败,请检查文件是否存在!", 8));
 }
 
 TEST_F(Query389Test, EveryFunctionButThreeNinetyTwoIsAnsweredAsThreeEightyNine) {
