@@ -454,6 +454,21 @@ TEST_F(Query389Test, IndexBuildOnANewDayReadsAFileOfTheSameRecordCount) {
 
 class LastPriceTest : public Query389Test {};
 
+TEST_F(LastPriceTest, ProductMessagesCarryTheLastPriceOfTheQuoteFile) {
+    WriteHkhq({QuoteOf("00005", "61.250"), QuoteOf("00700", "312.400")});
+    WriteProducts({{"00005", "HSBC"}, {"00700", "TENCENT"}, {"01810", "XIAOMI"}});
+    Prepare();
+    for (int call = 0; call < 3; ++call) ASSERT_EQ(0, TimeCall(0));
+    std::vector<mdtest::DataEvent> sent = rec.Data(1, 112211);
+    ASSERT_EQ(3u, sent.size());
+    const char* expected[][2] = {{"00005", "61.250"}, {"00700", "312.400"}, {"01810", "0"}};
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(sent[i].hasPack);
+        EXPECT_EQ(expected[i][0], sent[i].pack.Text(0, "stock_code"));
+        EXPECT_EQ(expected[i][1], sent[i].pack.Text(0, "last_price"));
+    }
+}
+
 TEST_F(LastPriceTest, CopiesThePriceBoundedByTheCallersBuffer) {
     Quote q = QuoteOf("00700", "312.400");
     q.last = "  312.400";
