@@ -11,7 +11,8 @@
 
 namespace {
 
-// Every value of the reply is cut into a buffer of this size.
+// Buffers: each reply value and the short name are cut to 31 characters; codes are
+// compared on at most 63.
 enum { kValueSize = 32, kCodeSize = 64, kCodeCompare = 63, kNameSize = 32 };
 
 // The code as the indexes hold it: at most the characters a comparison looks at.
