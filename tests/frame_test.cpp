@@ -177,6 +177,8 @@ TEST_F(FrameTest, ConfigurationIsReadOnlyThroughSlotsFiveAndSix) {
     EXPECT_EQ(1, g_nPluginEnabled.load());
     EXPECT_NE(strict.numbers.end(),
               std::find(strict.numbers.begin(), strict.numbers.end(), "miscconfig/enable_quick"));
+    EXPECT_NE(strict.texts.end(),
+              std::find(strict.texts.begin(), strict.texts.end(), "LNKMD/SJSHKHQ"));
     EXPECT_EQ(1, RealCall());
     EXPECT_EQ(1, TimeCall(0));
 }

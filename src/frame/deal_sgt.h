@@ -85,29 +85,50 @@ class CDealSgt {
     static void PackErrorReply(IPacker* packer, int errorNo, const char* text);
 
     // ---- Streams: set-up and source checks (streams/stream_setup.cpp, source_check.cpp) -
+    // Run by prepare-all under the exclusive roll lock. A set-up clears its prepared flag,
+    // reads its path, passes the source check, creates its packers and messages when absent
+    // and declares their layouts; 0 when set up or not configured (the stream is then not
+    // ready), -1 at the first failure.
     int SetupHKHQDbf();
     int SetupSCXXDbf();
     int SetupZQXXDbf();
+    // True when the file exists, opens and row 1 carries today's date; then the file's other
+    // readers are closed and its ready flag set. A missing file and a wrong date are logged
+    // once per trading day, an open failure every time. The check's own reader ends closed.
     bool CheckHKHQDbf();
     bool CheckSCXXDbf();
     bool CheckZQXXDbf();
 
     // ---- Streams: Hong Kong quotes (streams/hkhq_stream.cpp) ---------------------------
+    // Stream path, RealCall's thread: handles one row. 1 row handled (published when new or
+    // changed), -1 row skipped (another trading class, unchanged) or no memory, 0 nothing to
+    // do (not ready, file or header problem, wrong date, pass finished).
     int ReportHKHQUpdatedRec();
+    // UDP path, scan thread: runs the trading-day check, then a whole pass under the shared
+    // roll lock. 0; -1 no path, -2 open failed, -3 no rows, -4 header read failed, -5 date.
     int ScanHKHQJLZT();
+    // 1 when the reader's current row differs in a watched column (rec is then refilled),
+    // 0 when not or rec is NULL.
     int CheckHkhqIsChange(STPhdzjyRec* rec, CProcessDBF* reader);
+    // Publish one record: 112202 and 112211 (kind 0), 620025 through the UDP push. 0, or -1
+    // for a NULL record or a missing packer or message.
     int IssueHkhqToDB(STPhdzjyRec* rec);
     int IssueHkhqToUpDownPrice(STPhdzjyRec* rec);
     int IssueHkhqToUdp(STPhdzjyRec* rec);
 
     // ---- Streams: market status (streams/scxx_stream.cpp) ------------------------------
+    // Stream path: row 2 only. 1 published, 0 otherwise, -1 no memory.
     int ReportSCXXUpdatedRec();
+    // UDP path, scan thread, as ScanHKHQJLZT; every Hong Kong row is compared with the one
+    // record. Always 0.
     int ScanScxxForUdp();
     int CheckScxxIsChange(STSCXXRec* rec, CProcessDBF* reader);
+    // 112214 (kind 0) and 620025; the UDP record needs m_pHkMarketStatus. 0 or -1.
     int IssueScxxToDB(STSCXXRec* rec);
     int IssueScxxToUdp(STSCXXRec* rec);
 
     // ---- Streams: security status (streams/zqxx_stream.cpp) ----------------------------
+    // As ReportHKHQUpdatedRec; publishes 112230 (kind 0).
     int ReportZQXXUpdatedRec();
     int IssueZqxxToDB(STZQXXRec* rec);
 
