@@ -104,14 +104,7 @@ class Query389Test : public PluginTest {
         config.Set("LNKMD", "SJSHKHQ", hkhqPath);
         config.Set("miscconfig", "enable_quick", std::to_string(quickMode));
         ASSERT_EQ(0, Init());
-        CDealSgt& sgt = DealSgt();
-        if (!sgt.m_bHkhqReady) {
-            // Stand-in for the quote stream's set-up and prepare-all's index builds.
-            strncpy(sgt.m_szHkhqPath, hkhqPath.c_str(), sizeof(sgt.m_szHkhqPath) - 1);
-            sgt.m_bHkhqReady = true;
-            sgt.UpDate389Map();
-            sgt.UpDateHkhqCodeMap();
-        }
+        ASSERT_TRUE(DealSgt().m_bHkhqReady);
     }
 
     // Writes a product file (code and short name, the name in UTF-8) and configures it; the

@@ -73,14 +73,10 @@ class Query392Test : public PluginTest {
         ASSERT_EQ(0, StartScan(0, 1, 0, 0));
     }
 
-    // Stand-in for the market status stream's set-up and the status file's preparation.
+    // Stand-in for the status file's preparation.
     void StandInForPreparation(bool withScxx) {
         CDealSgt& sgt = DealSgt();
-        if (withScxx && !sgt.m_bScxxPrepared) {
-            strncpy(sgt.m_szScxxPath, scxxPath.c_str(), sizeof(sgt.m_szScxxPath) - 1);
-            sgt.m_bScxxReady = true;
-            sgt.m_bScxxPrepared = true;
-        }
+        ASSERT_EQ(withScxx, sgt.m_bScxxPrepared);
         if (sgt.m_nStatusReady == 0) {
             memset(sgt.m_szStatusPath, 0, sizeof(sgt.m_szStatusPath));
             strncpy(sgt.m_szStatusPath, StatusPath().c_str(), sizeof(sgt.m_szStatusPath) - 1);
