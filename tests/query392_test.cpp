@@ -2,7 +2,6 @@
 // with the market-status XML file and SJSSCXX.DBF written by the tests.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,8 +44,6 @@ class Query392Test : public PluginTest {
         scxxPath = dir.File("SJSSCXX.DBF");
     }
 
-    std::string StatusPath() const { return dir.File("imcparams_" + Today() + ".xml"); }
-
     void WriteStatus(const std::string& markets) {
         dir.Write(
             "imcparams_" + Today() + ".xml",
@@ -69,18 +66,9 @@ class Query392Test : public PluginTest {
         config.Set("LNKMD", "SJSSCXX", withScxx ? scxxPath : "");
         config.Set("LNKMD", "imcparams", dir.File("imcparams_YYYYMMDD.xml"));
         ASSERT_EQ(0, Init());
-        StandInForPreparation(withScxx);
+        ASSERT_EQ(withScxx, DealSgt().m_bScxxPrepared);
+        ASSERT_EQ(1, DealSgt().m_nStatusReady);
         ASSERT_EQ(0, StartScan(0, 1, 0, 0));
-    }
-
-    // Stand-in for the status file's preparation.
-    void StandInForPreparation(bool withScxx) {
-        CDealSgt& sgt = DealSgt();
-        ASSERT_EQ(withScxx, sgt.m_bScxxPrepared);
-        if (sgt.m_nStatusReady == 0) {
-            memset(sgt.m_szStatusPath, 0, sizeof(sgt.m_szStatusPath));
-            strncpy(sgt.m_szStatusPath, StatusPath().c_str(), sizeof(sgt.m_szStatusPath) - 1);
-        }
     }
 
     Reply Ask(int version = 33) {
@@ -279,15 +267,13 @@ TEST_F(Query392Test, NewTradingDayAnswersFromThatDaysStatusFile) {
     Start();
     ExpectQuota(Ask(), "1000", "1", "999.00", "2");
 
-    StopScan();
     SetDate(2024, 1, 6);
     WriteStatus(Market("XHKG", "N", "2000"));
     DbfFile file(scxxPath);
     ASSERT_TRUE(file.SetValue(1, "SCJYLB", "20240106"));
     ASSERT_TRUE(file.SetValue(2, "SCSYED", "1999.00"));
-    RealCall();  // the day roll
-    StandInForPreparation(true);
-    ASSERT_EQ(0, StartScan(0, 1, 0, 0));
+    // The query's own trading-day check rolls the day.
+    ExpectQuota(Ask(), "2000", "0", "1999.00", "2");
     ExpectQuota(Ask(), "2000", "0", "1999.00", "2");
 }
 
