@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -567,14 +568,19 @@ TEST_F(QueryConcurrencyTest, QueriesBesideTicksAndADayRoll) {
     });
     std::thread first(asker, 1);
     std::thread second(asker, 33);
-    ASSERT_TRUE(mdtest::Recorder::WaitFor([&] { return queries >= 200; }));
+    EXPECT_TRUE(mdtest::Recorder::WaitFor([&] { return queries >= 200; }));
+    // The next day's files, so that the roll the threads meet succeeds.
+    std::filesystem::copy_file(dir.File("hkexreff04_20240105.txt"),
+                               dir.File("hkexreff04_20240106.txt"));
     SetDate(2024, 1, 6);
+    EXPECT_TRUE(DbfFile(hkhqPath).SetValue(1, "HQJYLB", "20240106"));
     first.join();
     second.join();
     stop = true;
     ticks.join();
     EXPECT_EQ(800, queries.load());
     EXPECT_EQ(0, broken.load());
+    ExpectQuote(Ask("00700"), "312.400");
 }
 
 }  // namespace
