@@ -506,6 +506,10 @@ TEST_F(ToolsTest, FirstPassOfEveryStreamAndReferenceMessage) {
     for (int i = 0; i < n; ++i) {
         EXPECT_EQ(products[static_cast<size_t>(i)]["stock_code"], codes[static_cast<size_t>(i)]);
         EXPECT_EQ(products[static_cast<size_t>(i)]["stock_name"], Name(i + 2));
+        // The last price from the quote file; the previous close (AmountTimes 0) as "%f".
+        EXPECT_EQ(products[static_cast<size_t>(i)]["last_price"], hkhq.Value(i + 2, "HQAPCJ"));
+        EXPECT_EQ(products[static_cast<size_t>(i)]["close_price"],
+                  hkhq.Value(i + 2, "HQZRSP") + "000");
     }
     std::vector<json> spreads = Rows(events, 1, 112212);
     ASSERT_EQ(spreads.size(), 3u);
@@ -636,7 +640,6 @@ TEST_F(ToolsTest, UdpPushArrivesAsADatagram) {
 }
 
 TEST_F(ToolsTest, Queries389And392AreAnswered) {
-    GTEST_SKIP() << "needs the plug-in's queries 389 and 392, not in main yet";
     Boot();
     const std::string code = codes[1];
     Run("query 389 " + code, "DemandStock");
