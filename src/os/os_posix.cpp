@@ -46,10 +46,9 @@ FileHandle OpenShared(const char* path, int* lastError) {
             return file;
         }
     }
-    // Without O_NONBLOCK a FIFO put in place of the file would block the open until some
-    // writer came; with it the open returns at once and the FIFO is refused below.
     int fd;
     do {
+        // Non-blocking, so that a FIFO at the path cannot hold the open; regular files ignore it.
         fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
