@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/msgbus/msgdecode.h"
 #include "src/frame/deal_sgt.h"
 #include "src/os/os.h"
 #include "tests/all_sources_fixture.h"
@@ -394,3 +395,47 @@ TEST_F(BadInputTest, EveryDamagedFileGivesItsMessageAndPublishesNothingFromIt) {
 }
 
 }  // namespace
+
+// A code index built while the file held fewer rows than its header counts was taken as
+// complete for as long as the count stayed: a code of the missing rows was never found,
+// neither by query 389 nor for the product's last price, until the count changed.
+TEST_F(BadInputTest, AnIndexCutShortByMissingRowsIsCompletedWhenTheRowsArrive) {
+    std::vector<DbfRow> rows = HkhqAll();
+    DbfRow late = rows[1];
+    late[0] = "00388";
+    late[3] = "88.8";
+    rows.push_back(late);
+    WriteAllSources();
+    ASSERT_TRUE(mdtest::WriteDbf(hkhqPath, mdtest::HkhqFields(), rows));
+    WriteProducts("", allsources::ProductLine("00388"));
+    // The last row is not there yet; the header counts it already.
+    mdtest::DbfFile file(hkhqPath);
+    ASSERT_TRUE(file.ok());
+    ASSERT_EQ(0, truncate(hkhqPath.c_str(), file.HeaderLength() + 3 * file.RecordLength()));
+    ASSERT_EQ(0, Init());
+    ASSERT_EQ(0, StartScan(0, 1, 0, 0));
+    auto query = [&](const char* code) {
+        int inout = 389;
+        const char* reply = DemandStock(0, code, &inout, 33);
+        msgbus::Pack pack;
+        std::string error;
+        if (reply == nullptr ||
+            !msgbus::DecodePack(reply, static_cast<size_t>(inout), &pack, &error))
+            return std::string("<none>");
+        return pack.FieldIndex("error_no") >= 0 ? pack.Text(0, "error_no")
+                                                : pack.Text(0, "last_price");
+    };
+    EXPECT_EQ("301.4", query("00700"));
+    EXPECT_EQ("620900", query("00388"));
+
+    // The row arrives (the file replaced whole); the record count is the same.
+    ASSERT_TRUE(mdtest::WriteDbf(hkhqPath, mdtest::HkhqFields(), rows));
+    EXPECT_EQ("88.8", query("00388"));
+    rec.Clear();
+    EXPECT_TRUE(RunCycles());
+    std::vector<mdtest::DataEvent> products = Products();
+    ASSERT_EQ(3u, products.size());
+    EXPECT_EQ("00388", products[2].pack.Text(0, "stock_code"));
+    EXPECT_EQ("88.8", products[2].pack.Text(0, "last_price"));
+    StopScan();
+}

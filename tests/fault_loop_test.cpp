@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "host/msgbus/msgbus.h"
+#include "host/msgbus/msgdecode.h"
 #include "src/dbf/process_dbf.h"
+#include "src/frame/deal_sgt.h"
+#include "src/frame/globals.h"
 #include "src/os/os.h"
 #include "tests/all_sources_fixture.h"
 
@@ -89,6 +92,66 @@ std::vector<size_t> FailingSites(const std::vector<CreationSite>& sites, size_t 
     return failing;
 }
 
+// A publication or reply as text: kind, function number and every item, packs spelled out
+// field by field (texts in UTF-8). `zeroField` names a field whose value is replaced by
+// "0": the design's value when a lookup behind it failed.
+std::string PackText(const msgbus::Pack& pack, const char* zeroField = nullptr) {
+    std::string text;
+    for (size_t row = 0; row < pack.rows.size(); ++row) {
+        for (const msgbus::FieldDef& field : pack.fields) {
+            std::string value = pack.Text(row, field.name);
+            if (zeroField != nullptr && field.name == zeroField) value = "0";
+            text += field.name + "=" + mdtest::GbkToUtf8(value) + ";";
+        }
+        text += "|";
+    }
+    return text;
+}
+
+std::string EventText(const mdtest::DataEvent& event, const char* zeroField = nullptr) {
+    std::string text = std::to_string(event.kind) + "/" + std::to_string(event.FunctionNo());
+    for (const msgbus::Item& item : event.message.items) {
+        text += " " + std::to_string(item.tag) + ":";
+        msgbus::Pack pack;
+        std::string error;
+        if (!item.raw)
+            text += std::to_string(item.integer);
+        else if (msgbus::LooksLikePack(item.bytes.data(), item.bytes.size()) &&
+                 msgbus::DecodePack(item.bytes.data(), item.bytes.size(), &pack, &error))
+            text += PackText(pack, zeroField);
+        else
+            text += mdtest::GbkToUtf8(item.bytes);
+    }
+    return text;
+}
+
+// The texts of messages a file, read or allocation fault may bring about; anything else
+// at level 4 and above would show a state the fault left broken.
+const char* const kFileFaultTexts[] = {
+    "[CProcessDBF::",
+    "[CDealSgt::CheckHKHQDbf] 打开",
+    "[CDealSgt::CheckSCXXDbf] 打开",
+    "[CDealSgt::CheckZQXXDbf] 打开",
+    "行情日期:",
+    "读文件头失败",
+    "读取文件头失败",
+    "ReadHead fail",
+    "失败,请检查dbf文件是否正常!",
+    "获取文件头",
+    "移动到第2行失败或已经到文件尾",
+    "[CDealSGT::LoadBDFile]",
+    "[CDealSGT::LoadRateFile]",
+    "[CDealSGT::LoadStatusFile]",
+    "[CDealSGT::LoadSwitchFile]",
+    "[CDealSGT::Prepare]",
+    "配置的文件没有全部加载成功",
+    "[CDealSgt::Get389IndexByStk]",
+    "[CDealSgt::Deal389]",
+    "[CDealSgt::GetLastPriceFromHKhq]",
+    "392查询",
+    "不匹配",
+};
+
 class FaultLoopTest : public allsources::AllSourcesTest {
   protected:
     void TearDown() override {
@@ -120,6 +183,118 @@ class FaultLoopTest : public allsources::AllSourcesTest {
         ReleaseHQScan();
         EXPECT_EQ(0, MsgbusLivePackers());
         EXPECT_EQ(0, MsgbusLiveMessages());
+    }
+
+    // One round of everything a host does: a cycle of each tick, two scan passes (on this
+    // thread, so that the order of file operations is the same in every run) and both
+    // queries. Replies go to `replies` as text ("" for none).
+    void RunRound(std::vector<std::string>* replies) {
+        RunCycles();
+        for (int pass = 0; pass < 2; ++pass) {
+            DealSgt().ScanHKHQJLZT();
+            DealSgt().ScanScxxForUdp();
+        }
+        for (int function : {389, 392}) {
+            int inout = function;
+            const char* reply = DemandStock(0, "00700", &inout, 33);
+            msgbus::Pack pack;
+            std::string error;
+            if (reply == nullptr)
+                replies->push_back("");
+            else if (msgbus::DecodePack(reply, static_cast<size_t>(inout), &pack, &error))
+                replies->push_back(PackText(pack));
+            else
+                replies->push_back("undecodable");
+        }
+    }
+
+    // Loops over the n-th file or allocation operation. `arm` arms the fault for n,
+    // `fired` tells how many faults fired since, `disarm` ends it. Every run: nothing
+    // published or answered that a run without faults would not give (the product's last
+    // price may be "0", the design's value when its lookup failed), only messages of the
+    // faults' kinds, every publication once the faults are off, and nothing leaked.
+    // Returns how many runs had a fault fire.
+    int OperationLoop(const std::function<void(int n)>& arm, const std::function<int()>& fired,
+                      const std::function<void()>& disarm, const char* what) {
+        // What a run without faults gives.
+        ResetPlugin();
+        WriteAllSources();
+        g_bScanStarted = 1;
+        EXPECT_EQ(0, Init());
+        std::vector<std::string> cleanReplies;
+        RunRound(&cleanReplies);
+        std::set<std::string> clean;
+        for (const mdtest::DataEvent& event : rec.Data()) {
+            clean.insert(EventText(event));
+            if (event.kind == allsources::kReference && event.FunctionNo() == 112211)
+                clean.insert(EventText(event, "last_price"));
+        }
+        EXPECT_EQ(FullCycle(), Published());
+        const std::set<std::string> errorReplies = {
+            "error_no=620900;error_info=找不到对应的证券代码;|",
+            "error_no=620900;error_info=找不到对应的信息;|", ""};
+        ReleaseHQScan();
+
+        int runs = 0;
+        for (int n = 1; n <= 400; ++n) {
+            SCOPED_TRACE(std::string(what) + " " + std::to_string(n));
+            ResetPlugin();
+            WriteAllSources();
+            g_bScanStarted = 1;
+            arm(n);
+            EXPECT_EQ(0, Init());
+            std::vector<std::string> replies;
+            RunRound(&replies);
+            int firedCount = fired();
+            disarm();
+            if (firedCount == 0) {
+                // No n-th operation: this run was a clean one.
+                EXPECT_EQ(cleanReplies, replies);
+                EXPECT_EQ(FullCycle(), Published());
+                ReleaseHQScan();
+                g_bScanStarted = 0;
+                return runs;
+            }
+            ++runs;
+            std::set<std::string> delivered;
+            for (const mdtest::DataEvent& event : rec.Data()) {
+                std::string text = EventText(event);
+                EXPECT_TRUE(clean.count(text)) << "published under faults: " << text;
+                delivered.insert(text);
+            }
+            for (size_t i = 0; i < replies.size(); ++i)
+                EXPECT_TRUE(replies[i] == cleanReplies[i] || errorReplies.count(replies[i]))
+                    << "answered under faults: " << replies[i];
+            for (const mdtest::LogEvent& log : rec.Logs()) {
+                if (log.level < 4 || log.level == 31) continue;
+                bool known = false;
+                for (const char* text : kFileFaultTexts)
+                    known = known || log.text.find(text) != std::string::npos;
+                EXPECT_TRUE(known) << "logged under faults: " << log.text;
+            }
+            EXPECT_LE(rec.CountLogs(kRollFailed, 8), 1);
+
+            // The faults are off: the next rounds deliver everything (the day check retries
+            // a failed preparation; unchanged rows published under faults stay published).
+            std::vector<std::string> after;
+            RunRound(&after);
+            RunRound(&after);
+            EXPECT_EQ(cleanReplies, std::vector<std::string>(after.end() - 2, after.end()));
+            for (const mdtest::DataEvent& event : rec.Data()) delivered.insert(EventText(event));
+            for (const std::string& text : clean) {
+                bool zeroed = text.find("last_price=0;") != std::string::npos &&
+                              text.rfind("1/112211", 0) == 0;
+                if (!zeroed) {
+                    EXPECT_TRUE(delivered.count(text)) << "never published: " << text;
+                }
+            }
+            ReleaseHQScan();
+            EXPECT_EQ(0, MsgbusLivePackers());
+            EXPECT_EQ(0, MsgbusLiveMessages());
+        }
+        ADD_FAILURE() << what << ": still firing after 400 runs";
+        g_bScanStarted = 0;
+        return runs;
     }
 
     // Runs the loop over one factory. `atRoll`: the faults hit a day roll's preparation
@@ -201,6 +376,43 @@ TEST_F(FaultLoopTest, EveryMessageCreationFailsInTurn) {
     for (bool always : {false, true}) {
         EXPECT_EQ(static_cast<int>(kEsbSites.size()), CreationLoop(false, always, false));
         EXPECT_EQ(static_cast<int>(kEsbSites.size()), CreationLoop(false, always, true));
+    }
+}
+
+TEST_F(FaultLoopTest, EveryFileOperationFailsInTurn) {
+    struct Kind {
+        const char* name;
+        int mdos::FileFaults::*nth;
+    } kinds[] = {{"open failure", &mdos::FileFaults::openFailNth},
+                 {"short read", &mdos::FileFaults::shortReadNth},
+                 {"read error", &mdos::FileFaults::readErrorNth}};
+    for (const Kind& kind : kinds) {
+        for (bool always : {false, true}) {
+            std::string what = std::string(kind.name) + (always ? " always" : " once");
+            int runs = OperationLoop(
+                [&](int n) {
+                    mdos::FileFaults faults;
+                    faults.*kind.nth = n;
+                    faults.always = always;
+                    mdos::SetFileFaults(faults);
+                },
+                [] { return mdos::FileFaultsFired(); },
+                [] { mdos::SetFileFaults(mdos::FileFaults()); }, what.c_str());
+            EXPECT_GT(runs, 0) << what;
+            printf("%s: %d runs\n", what.c_str(), runs);
+        }
+    }
+}
+
+TEST_F(FaultLoopTest, EveryRowBufferAllocationFailsInTurn) {
+    for (bool always : {false, true}) {
+        std::string what = std::string("row buffer allocation") + (always ? " always" : " once");
+        int runs =
+            OperationLoop([&](int n) { CProcessDBF::SetAllocFaultsForTest(n, always); },
+                          [] { return CProcessDBF::AllocFaultsFiredForTest(); },
+                          [] { CProcessDBF::SetAllocFaultsForTest(0, false); }, what.c_str());
+        EXPECT_GT(runs, 0) << what;
+        printf("%s: %d runs\n", what.c_str(), runs);
     }
 }
 

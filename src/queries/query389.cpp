@@ -119,11 +119,16 @@ void CDealSgt::BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay, 
             }
         }
     }
-    // Remembered only once the rows are read, so that a file refused for its date is read
-    // again when its date is put right without a change of its record count.
-    indexCount = count;
+    // Remembered only once every row was read, so that a file refused for its date is read
+    // again when its date is put right without a change of its record count, and an index
+    // cut short by a failed read is completed by the next build instead of standing for as
+    // long as the count does.
+    bool complete = true;
     for (int row = 2; row <= count; ++row) {
-        if (dbf.GoRecord(row) != 0 || dbf.IsEof()) break;
+        if (dbf.GoRecord(row) != 0 || dbf.IsEof()) {
+            complete = false;
+            break;
+        }
         char tradeClass[kValueSize];
         GetTrimmedField(dbf, "HQJYLB", tradeClass, sizeof(tradeClass));
         if (!StartsWith(tradeClass, "S")) continue;
@@ -131,6 +136,7 @@ void CDealSgt::BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay, 
         GetTrimmedField(dbf, "HQZQDM", code, sizeof(code));
         if (code[0] != '\0') index.emplace(CodeKey(code), row);
     }
+    indexCount = complete ? count : 0;
 }
 
 int CDealSgt::Get389IndexByStk(const char* code) {
