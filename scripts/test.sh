@@ -30,3 +30,14 @@ if [ "$fuzz_seconds" -gt 0 ]; then
   echo "== fuzzing each target for $fuzz_seconds s"
   bash scripts/fuzz.sh "$fuzz_seconds"
 fi
+
+# ---- Soak -------------------------------------------------------------------------------
+# mdsoak runs mdhost with the plug-in (UDP on) while mdsim rewrites the files at 5,000 row
+# updates a second and the soak grows, shrinks and replaces them and kills mdsim now and
+# then; it checks the last values on both paths and flat memory and open files. About two
+# minutes under CI=true; MDLINK_SOAK_SECONDS sets another length, 0 skips it.
+soak_seconds=${MDLINK_SOAK_SECONDS:-$([ "${CI:-}" = true ] && echo 120 || echo 0)}
+if [ "$soak_seconds" != 0 ]; then
+  echo "== soak for $soak_seconds s"
+  ./build/bin/mdsoak --seconds "$soak_seconds"
+fi

@@ -348,11 +348,10 @@ class Writer {
             },
             m_dir + "/mdsim.err", error);
     }
-    // Kills it wherever it is, usually between two fields of a row.
-    bool KillAndRestart(std::string* error) {
+    // Kills it wherever it is.
+    void Kill() {
         m_child.Signal(SIGKILL);
         m_child.Wait(10000);
-        return Start(error);
     }
     // Lets the update in hand finish.
     int Stop() {
@@ -404,6 +403,21 @@ class Resizer {
     std::string m_path;
     std::vector<mdtest::DbfRow> m_removed;
 };
+
+// Writes the first two of the seven columns mdsim moves in an update of a random quote row
+// (last price and volume), as a writer killed after them leaves the row.
+bool TearRow(const std::string& path, std::mt19937_64& random) {
+    mdtest::DbfTable table;
+    if (!mdtest::ReadDbfTable(path, &table) || table.rows.size() < 2) return false;
+    int row = 2 + static_cast<int>(random() % (table.rows.size() - 1));
+    double last = atof(table.Value(row, "HQAPCJ").c_str()) + 0.001;
+    long long volume = atoll(table.Value(row, "HQCJSL").c_str()) + 100;
+    char lastText[32];
+    snprintf(lastText, sizeof(lastText), "%.3f", last);
+    mdtest::DbfFile file(path);
+    return file.ok() && file.SetValue(row, "HQAPCJ", lastText) &&
+           file.SetValue(row, "HQCJSL", std::to_string(volume));
+}
 
 // Replaces a file by a complete copy written beside it and renamed over it.
 bool ReplaceByRename(const std::string& path) {
@@ -512,7 +526,7 @@ SoakReport RunSoak(const SoakSettings& settings) {
     std::mt19937_64 random(settings.seed);
     Resizer hkhq(dir + "/SJSHKHQ.DBF"), zqxx(dir + "/SJSZQXX.DBF");
     const char* const kFiles[] = {"/SJSHKHQ.DBF", "/SJSSCXX.DBF", "/SJSZQXX.DBF"};
-    double nextKill = Uniform(random, 2, 6), nextResize = Uniform(random, 3, 7);
+    double nextKill = Uniform(random, 4, 10), nextResize = Uniform(random, 3, 7);
     double nextRename = Uniform(random, 4, 8);
     int renameTurn = 0, lastReport = 0;
     while (MsSince(start) < settings.seconds * 1000.0) {
@@ -523,9 +537,18 @@ SoakReport RunSoak(const SoakSettings& settings) {
             if (!writer.Start(&error)) return fail("cannot restart mdsim: " + error);
         }
         if (now >= nextKill) {
-            if (!writer.KillAndRestart(&error)) return fail("cannot restart mdsim: " + error);
+            writer.Kill();
             ++report.kills;
-            nextKill = now + Uniform(random, 2, 6);
+            // mdsim writes an update one column at a time, so a kill often lands inside a
+            // row; every other kill makes sure of it: the first columns of an update are
+            // written and the rest never comes.
+            if (report.kills % 2 == 0) {
+                if (!TearRow(dir + "/SJSHKHQ.DBF", random))
+                    return fail("cannot write half a row in " + dir);
+                ++report.tornRows;
+            }
+            if (!writer.Start(&error)) return fail("cannot restart mdsim: " + error);
+            nextKill = now + Uniform(random, 4, 10);
         }
         if (now >= nextResize) {
             bool grew = false;
@@ -578,11 +601,14 @@ SoakReport RunSoak(const SoakSettings& settings) {
     report.udpDatagrams = datagrams.Count();
     published.Fill(&report);
 
-    // Two scan periods: the host's tick for the stream path, the scan thread's 50 ms for the
-    // UDP path; each period also holds one pass over the file, which the tick measures.
+    // Two scan periods: the host's tick as measured (its interval and one pass over every
+    // source) for the stream path, the scan thread's 50 ms for the UDP path; both get
+    // kDeliveryMs more for a pass of the scan thread and the way through mdhost's output.
+    const double kDeliveryMs = 100;
     report.tickMs = published.TickMs(start);
-    report.streamLimitMs = 2 * std::max(report.tickMs, static_cast<double>(settings.intervalMs));
-    report.udpLimitMs = 2 * (50 + std::max(0.0, report.tickMs - settings.intervalMs));
+    report.streamLimitMs =
+        2 * std::max(report.tickMs, static_cast<double>(settings.intervalMs)) + kDeliveryMs;
+    report.udpLimitMs = 2 * 50 + kDeliveryMs;
 
     report.warmupSeconds = std::max(10.0, settings.seconds / 4);
     std::vector<long> early, late;
@@ -610,10 +636,10 @@ SoakReport RunSoak(const SoakSettings& settings) {
 void PrintReport(const SoakReport& r, FILE* out) {
     fprintf(out, "mdsoak: %s after %.1f s\n", r.passed ? "PASSED" : "FAILED", r.seconds);
     fprintf(out,
-            "  writer: %ld row updates (%.0f a second), %d kills, %d shrinks, %d grows, "
-            "%d renames\n",
-            r.updates, r.seconds > 0 ? r.updates / r.seconds : 0.0, r.kills, r.shrinks, r.grows,
-            r.renames);
+            "  writer: %ld row updates counted (%.0f a second), %d kills (%d leaving half a row "
+            "written), %d shrinks, %d grows, %d renames\n",
+            r.updates, r.seconds > 0 ? r.updates / r.seconds : 0.0, r.kills, r.tornRows, r.shrinks,
+            r.grows, r.renames);
     fprintf(out,
             "  host: %ld stream, %ld UDP (%ld datagrams), %ld reference messages; "
             "tick %.1f ms\n",

@@ -36,8 +36,9 @@ struct SoakReport {
     bool passed = false;
     std::vector<std::string> failures;
     double seconds = 0;
-    long updates = 0;  // row updates mdsim reported
-    int kills = 0, shrinks = 0, grows = 0, renames = 0;
+    // Row updates mdsim reported (one report a second; a second cut by a kill is not).
+    long updates = 0;
+    int kills = 0, tornRows = 0, shrinks = 0, grows = 0, renames = 0;
     long streamMessages = 0, udpMessages = 0, referenceMessages = 0, udpDatagrams = 0;
     long warnings = 0;  // messages at level 4 and above
     std::vector<std::string> warningTexts;
