@@ -185,9 +185,10 @@ class FaultLoopTest : public allsources::AllSourcesTest {
         EXPECT_EQ(0, MsgbusLiveMessages());
     }
 
-    // One round of everything a host does: a cycle of each tick, two scan passes (on this
-    // thread, so that the order of file operations is the same in every run) and both
-    // queries. Replies go to `replies` as text ("" for none).
+    // One round of everything a host does: a cycle of each tick, two scan passes and both
+    // queries. The passes run on this thread, and the queries answer because the loop sets
+    // the scan-started flag without starting the thread, so that the order of file
+    // operations is the same in every run. Replies go to `replies` as text ("" for none).
     void RunRound(std::vector<std::string>* replies) {
         RunCycles();
         for (int pass = 0; pass < 2; ++pass) {
