@@ -170,8 +170,11 @@ TEST_F(ConcurrencyTest, HostThreadsScanThreadAndWriterAcrossAThousandDayRolls) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     };
+    // Two host threads for each tick: the plug-in serialises each tick's body itself.
     std::thread real(tick, [] { return RealCall(); });
+    std::thread real2(tick, [] { return RealCall(); });
     std::thread timed(tick, [] { return TimeCall(0); });
+    std::thread timed2(tick, [] { return TimeCall(0); });
     std::thread queries([&] {
         const char* const codes[] = {"00700", "00005", "99999"};
         for (int i = 0; !stopHosts.load(); ++i) {
@@ -188,8 +191,13 @@ TEST_F(ConcurrencyTest, HostThreadsScanThreadAndWriterAcrossAThousandDayRolls) {
         }
     });
 
-    // The exchange's writer: rewrites rows of all three files in place, field by field.
+    // The exchange's writer: rewrites rows of all three files in place, field by field, and
+    // when a new day is asked for, row 1's date of all three.
     std::atomic<long> writes(0);
+    std::mutex dayMutex;
+    std::condition_variable dayWritten;
+    std::string nextDay;
+    int daysWritten = 0;
     std::mutex modelMutex;
     std::map<std::string, std::string> lastWritten, volumeWritten, controlWritten;
     std::string quotaWritten;
@@ -198,6 +206,20 @@ TEST_F(ConcurrencyTest, HostThreadsScanThreadAndWriterAcrossAThousandDayRolls) {
         mdtest::DbfFile hkhq(hkhqPath), scxx(scxxPath), zqxx(zqxxPath);
         ASSERT_TRUE(hkhq.ok() && scxx.ok() && zqxx.ok());
         for (long k = 1; !stopWriter.load(); ++k) {
+            std::string day;
+            {
+                std::lock_guard<std::mutex> lock(dayMutex);
+                day.swap(nextDay);
+            }
+            if (!day.empty()) {
+                ASSERT_TRUE(hkhq.SetValue(1, "HQJYLB", day) && scxx.SetValue(1, "SCJYLB", day) &&
+                            zqxx.SetValue(1, "ZQJYLB", day));
+                {
+                    std::lock_guard<std::mutex> lock(dayMutex);
+                    ++daysWritten;
+                }
+                dayWritten.notify_all();
+            }
             int row = 2 + static_cast<int>(k % 2);
             std::string code = row == 2 ? "00700" : "00005";
             std::string last = std::to_string(300 + k % 97) + "." + std::to_string(k % 10);
@@ -220,18 +242,23 @@ TEST_F(ConcurrencyTest, HostThreadsScanThreadAndWriterAcrossAThousandDayRolls) {
         }
     });
 
-    // The rolls: the files' row 1 moves to the next day first, then the clock follows, and
-    // some thread's day check rolls. Each roll must complete before the next.
-    mdtest::DbfFile hkhq(hkhqPath), scxx(scxxPath), zqxx(zqxxPath);
-    ASSERT_TRUE(hkhq.ok() && scxx.ok() && zqxx.ok());
+    // The rolls: the writer moves the files' row 1 to the next day first, then the clock
+    // follows, and some thread's day check rolls. Each roll must complete before the next.
     auto started = std::chrono::steady_clock::now();
     int rolled = 0;
     for (int i = 1; i <= kRolls; ++i) {
         DayAfter(i, &y, &m, &d);
         char date[16];
         snprintf(date, sizeof(date), "%04d%02d%02d", y, m, d);
-        ASSERT_TRUE(hkhq.SetValue(1, "HQJYLB", date) && scxx.SetValue(1, "SCJYLB", date) &&
-                    zqxx.SetValue(1, "ZQJYLB", date));
+        {
+            std::unique_lock<std::mutex> lock(dayMutex);
+            nextDay = date;
+            if (!dayWritten.wait_for(lock, std::chrono::seconds(20),
+                                     [&] { return daysWritten == i; })) {
+                ADD_FAILURE() << "the writer did not date the files " << date;
+                break;
+            }
+        }
         int before = seen.rolls.load();
         SetDate(y, m, d);
         if (!mdtest::Recorder::WaitFor([&] { return seen.rolls.load() > before; }, 20000)) {
@@ -256,7 +283,9 @@ TEST_F(ConcurrencyTest, HostThreadsScanThreadAndWriterAcrossAThousandDayRolls) {
     bool published = mdtest::Recorder::WaitFor(settled, 20000);
     stopHosts = true;
     real.join();
+    real2.join();
     timed.join();
+    timed2.join();
     queries.join();
     StopScan();
     ReleaseHQScan();
