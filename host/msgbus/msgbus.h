@@ -34,7 +34,8 @@ class IPacker {
     virtual void MDCALL DefineField(const char* name, char type, int width, int scale) = 0;
     // 7..11: put the next value of the current row, in field order. A row is complete when
     // every field has a value; the next put begins a new row. A value of another kind than its
-    // field is converted (an integer into an 'S' field is held as its decimal text).
+    // field is converted (an integer into an 'S' field is held as its decimal text). Without
+    // fields a put is ignored.
     virtual void MDCALL PutString(const char* text) = 0;           // 7
     virtual void MDCALL PutInt(int value) = 0;                     // 8
     virtual void MDCALL PutDouble(double value) = 0;               // 9
@@ -45,11 +46,13 @@ class IPacker {
     virtual void MDCALL ClosePack() = 0;
     virtual const void* MDCALL PackBytes() = 0;  // 13: the finished pack's bytes, or NULL
     virtual int MDCALL PackSize() = 0;           // 14: their length, 0 without a pack
-    virtual int MDCALL RowCount() = 0;           // 15: rows put since OpenPack or ClearRows
-    virtual int MDCALL Reserved16() = 0;         // 16
-    virtual int MDCALL Reserved17() = 0;         // 17
-    virtual int MDCALL Reserved18() = 0;         // 18
-    // 19: frees the bytes of the finished pack; `bytes` must be what PackBytes gave.
+    // 15: rows put since OpenPack or ClearRows, an unfinished one included.
+    virtual int MDCALL RowCount() = 0;
+    virtual int MDCALL Reserved16() = 0;  // 16
+    virtual int MDCALL Reserved17() = 0;  // 17
+    virtual int MDCALL Reserved18() = 0;  // 18
+    // 19: frees the bytes of the finished pack; `bytes` must be what PackBytes gave (any other
+    // pointer is ignored).
     virtual void MDCALL FreeBytes(const void* bytes) = 0;
     // 20: removes every row; the field definitions stay.
     virtual void MDCALL ClearRows() = 0;
