@@ -1,13 +1,21 @@
-// The POSIX pieces of the test host: GBK conversion with iconv and temporary folders.
+// The POSIX pieces of the test support: GBK conversion with iconv, temporary folders and
+// the file operations of the dBASE writer.
 #include <errno.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <iconv.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "test_host.h"
 
 namespace mdtest {
@@ -61,5 +69,43 @@ TempDir::~TempDir() {
         [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
         FTW_DEPTH | FTW_PHYS);
 }
+
+namespace platform {
+
+struct tm LocalTm(time_t when) {
+    struct tm local;
+    localtime_r(&when, &local);
+    return local;
+}
+
+unsigned ProcessId() {
+    return static_cast<unsigned>(getpid());
+}
+
+bool MoveOver(const std::string& from, const std::string& to, std::string* reason) {
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    if (reason) *reason = strerror(errno);
+    return false;
+}
+
+bool WriteAt(const std::string& path, uint64_t offset, const std::string& bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n =
+            pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return close(fd) == 0 && done == bytes.size();
+}
+
+bool Truncate(const std::string& path, uint64_t size) {
+    return truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+}
+
+}  // namespace platform
 
 }  // namespace mdtest

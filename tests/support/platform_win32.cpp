@@ -1,5 +1,5 @@
-// The Windows pieces of the test host: GBK conversion through code page 936 and temporary
-// folders.
+// The Windows pieces of the test support: GBK conversion through code page 936, temporary
+// folders and the file operations of the dBASE writer.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -8,11 +8,14 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "platform.h"
 #include "test_host.h"
 
 namespace mdtest {
@@ -104,6 +107,51 @@ std::string Convert(const std::string& in, UINT from, UINT to) {
 
 std::atomic<unsigned> g_nTempDirs{0};
 
+// Opens an existing file for writing, sharing it with readers and writers.
+HANDLE OpenForWriting(const std::string& path) {
+    return ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool WriteAll(HANDLE file, uint64_t offset, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        uint64_t position = offset + done;
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD written = 0;
+        DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        if (!::WriteFile(file, bytes.data() + done, want, &written, &at) || written == 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+bool SetSize(HANDLE file, uint64_t size) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    return ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+}
+
+std::string ErrorText(DWORD code) {
+    return "Windows error " + std::to_string(code);
+}
+
+// Reads a whole file; false when it cannot be read.
+bool ReadWhole(const std::string& path, std::string* bytes) {
+    FILE* in = fopen(path.c_str(), "rb");
+    if (in == nullptr) return false;
+    bytes->clear();
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof(chunk), in)) > 0) bytes->append(chunk, n);
+    bool ok = ferror(in) == 0;
+    fclose(in);
+    return ok;
+}
+
 }  // namespace
 
 std::string GbkToUtf8(const std::string& gbk) {
@@ -136,5 +184,58 @@ TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(m_path), ignored);
 }
+
+namespace platform {
+
+struct tm LocalTm(time_t when) {
+    struct tm local = {};
+    localtime_s(&local, &when);
+    return local;
+}
+
+unsigned ProcessId() {
+    return static_cast<unsigned>(::GetCurrentProcessId());
+}
+
+bool MoveOver(const std::string& from, const std::string& to, std::string* reason) {
+    if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    DWORD code = ::GetLastError();
+    if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) {
+        if (reason) *reason = ErrorText(code);
+        return false;
+    }
+    // A reader holds `to` open without delete sharing: write the new bytes over it.
+    std::string bytes;
+    if (!ReadWhole(from, &bytes)) {
+        if (reason) *reason = "cannot read " + from;
+        return false;
+    }
+    HANDLE file = OpenForWriting(to);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (reason) *reason = ErrorText(::GetLastError());
+        return false;
+    }
+    bool ok = WriteAll(file, 0, bytes) && SetSize(file, bytes.size());
+    if (!ok && reason) *reason = ErrorText(::GetLastError());
+    ::CloseHandle(file);
+    if (ok) ::DeleteFileA(from.c_str());
+    return ok;
+}
+
+bool WriteAt(const std::string& path, uint64_t offset, const std::string& bytes) {
+    HANDLE file = OpenForWriting(path);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = WriteAll(file, offset, bytes);
+    return ::CloseHandle(file) && ok;
+}
+
+bool Truncate(const std::string& path, uint64_t size) {
+    HANDLE file = OpenForWriting(path);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = SetSize(file, size);
+    return ::CloseHandle(file) && ok;
+}
+
+}  // namespace platform
 
 }  // namespace mdtest
