@@ -119,8 +119,36 @@ bool WriteExchangeFiles(const std::string& dir) {
                                     {"00005", "S", "S"},
                                 },
                                 &error);
-    if (!ok) fprintf(stderr, "interop_host: %s\n", error.c_str());
-    return ok;
+    if (!ok) {
+        fprintf(stderr, "interop_host: %s\n", error.c_str());
+        return false;
+    }
+    // The day's fixed-format reference files, read through the template beside the host's
+    // executable. One line of another record type sits among the products.
+    const std::string products =
+        "R0401|00700|KYG875721634|" + mdtest::Utf8ToGbk("腾讯控股") +
+        "|TENCENT|ORD SHS|||ES|HKD|0|0.00002|HKD|0|20040616|100|368.2|N\n"
+        "R0401|00005|GB0005405286|" +
+        mdtest::Utf8ToGbk("汇丰控股") +
+        "|HSBC HOLDINGS|ORD SHS|||ES|HKD|2|0.5|USD||19910101|400|0.6125|Y\n"
+        "R0499|comment line of another record type\n"
+        "R0401|09988|KYG017191142|" +
+        mdtest::Utf8ToGbk("阿里巴巴-SW") +
+        "|BABA-SW|ORD SHS|||ES|HKD|1|0.000003125|USD|1.5|20191126||8.01|\n"
+        "R0401|01810|KYG9830T1067||XIAOMI-W|CL B|||ES|HKD|0|||||200|17.1|N\n";
+    const std::string spreads =
+        "R0403|01|01|0.01|0.25|0.01|2|0.25|0.001|0.5|0.005\n"
+        "R0403|02|02|0.25|9995|0.25|1|9995|5\n";
+    for (const auto& file : {std::make_pair("hkexreff04_" + date + ".txt", products),
+                             std::make_pair("hkexzxjc_" + date + ".txt", spreads)}) {
+        std::ofstream out(Join(dir, file.first), std::ios::binary | std::ios::trunc);
+        out << file.second;
+        if (!out) {
+            fprintf(stderr, "interop_host: cannot write %s\n", file.first.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 void Configure(mdtest::IniConfig* config, const std::string& dir, bool allSources) {
@@ -128,6 +156,10 @@ void Configure(mdtest::IniConfig* config, const std::string& dir, bool allSource
     if (allSources) {
         config->Set("LNKMD", "SJSSCXX", Join(dir, "SJSSCXX.DBF"));
         config->Set("LNKMD", "SJSZQXX", Join(dir, "SJSZQXX.DBF"));
+    }
+    if (allSources) {
+        config->Set("LNKMD", "reff04", Join(dir, "hkexreff04_YYYYMMDD.txt"));
+        config->Set("LNKMD", "zxjc", Join(dir, "hkexzxjc_YYYYMMDD.txt"));
     }
     config->Set("miscconfig", "enable_quick", "0");
     config->Set("exchange_enable", "mdlink.dll_S_enable", "1");
@@ -165,23 +197,40 @@ uint32_t Fnv1a(const std::string& bytes) {
     return hash;
 }
 
-void DumpPack(std::ostream& out, const msgbus::Pack& pack, const char* indent) {
+// A pack's fields and rows; a raw value that is a pack itself is written nested below its
+// row, in place of its bytes.
+void DumpPack(std::ostream& out, const msgbus::Pack& pack, const std::string& indent) {
     out << indent << "pack version " << pack.version << " fields";
     for (const msgbus::FieldDef& f : pack.fields)
         out << ' ' << f.name << ':' << f.type << ':' << f.width << ':' << f.scale;
     out << '\n';
     for (size_t r = 0; r < pack.rows.size(); ++r) {
         out << indent << "row " << r + 1 << ':';
+        std::vector<msgbus::Pack> nested;
         for (size_t i = 0; i < pack.rows[r].size(); ++i) {
             const msgbus::Value& v = pack.rows[r][i];
-            bool integer = i < pack.fields.size() && pack.fields[i].type == 'I';
-            out << " [" << (integer ? std::to_string(v.integer) : Escape(v.text)) << ']';
+            char type = i < pack.fields.size() ? pack.fields[i].type : 'S';
+            msgbus::Pack inner;
+            std::string error;
+            if (type == 'I') {
+                out << " [" << v.integer << ']';
+            } else if (type == 'R' && msgbus::LooksLikePack(v.text.data(), v.text.size()) &&
+                       msgbus::DecodePack(v.text.data(), v.text.size(), &inner, &error)) {
+                out << " [pack " << nested.size() + 1 << ']';
+                nested.push_back(inner);
+            } else {
+                out << " [" << Escape(v.text) << ']';
+            }
         }
         out << '\n';
+        for (size_t n = 0; n < nested.size(); ++n) {
+            out << indent << "  nested " << n + 1 << ":\n";
+            DumpPack(out, nested[n], indent + "    ");
+        }
     }
 }
 
-void DumpBytesAsPack(std::ostream& out, const std::string& bytes, const char* indent) {
+void DumpBytesAsPack(std::ostream& out, const std::string& bytes, const std::string& indent) {
     msgbus::Pack pack;
     std::string error;
     if (msgbus::LooksLikePack(bytes.data(), bytes.size()) &&
