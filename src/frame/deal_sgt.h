@@ -133,14 +133,23 @@ class CDealSgt {
     int IssueZqxxToDB(STZQXXRec* rec);
 
     // ---- Reference: XML files (reference/xml_reference.cpp) ----------------------------
+    // Preparations, run by prepare-all under the roll lock held exclusively: resolve the
+    // configured name into the file's path, load it and (except the connected securities)
+    // make the packer and message and define the layout. 0 when prepared or not configured,
+    // -1 on failure (a missing file is reported once until a successful day roll).
     int PrepareBD();
     int PrepareRate();
     int PrepareStatus();
     int PrepareSwitch();
+    // Loaders of the file at the resolved path, through LoadXmlBounded. 0, or -1 after
+    // logging the file's load, root or element text. The connected securities and switches
+    // are added to their maps (entries of a known code are replaced), never cleared; the
+    // rate and market-status records are created at the first load and overwritten later.
     int LoadBDFile();
     int LoadRateFile();
     int LoadStatusFile();
     int LoadSwitchFile();
+    // Publishers, called by TimeCall; each sends one reference message (kind 1).
     int DealRateCode();    // 0 published, -1 failure
     int DealStatusCode();  // 0 published, -1 failure
     int DealSwitchCode();  // 1 one security published, 0 pass complete, -1 failure
@@ -264,9 +273,11 @@ class CDealSgt {
     std::map<std::string, STBDRec*> m_mapBD;  // by SecurityID, under m_mutexBD
     KRT::CThreadMutex m_mutexBD;
     STRateRec* m_pRateRec;
+    // The "XHKG" market; read by the scan thread without a lock, so it is written only by
+    // the preparations (roll lock held exclusively) and release-all.
     STStatusRec* m_pHkMarketStatus;
-    std::map<std::string, STSwitchRec*> m_mapSwitch;  // by SecurityID
-    int m_nSwitchCursor;
+    std::map<std::string, STSwitchRec*> m_mapSwitch;  // by SecurityID; host calls only
+    int m_nSwitchCursor;  // entries of m_mapSwitch published in the current pass
     IPacker* m_pRatePacker;
     IEsbMessage* m_pRateEsb;
     IPacker* m_pStatusPacker;
