@@ -139,8 +139,48 @@ bool WriteExchangeFiles(const std::string& dir) {
     const std::string spreads =
         "R0403|01|01|0.01|0.25|0.01|2|0.25|0.001|0.5|0.005\n"
         "R0403|02|02|0.25|9995|0.25|1|9995|5\n";
+    // The day's XML reference files.
+    const std::string connected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<securities>\n"
+        "  <security><MarketID>XHKG</MarketID><SecurityID>00700</SecurityID>"
+        "<SecurityIDSource>103</SecurityIDSource></security>\n"
+        "  <security><MarketID>XSHE</MarketID><SecurityID>00005</SecurityID>"
+        "<SecurityIDSource>102</SecurityIDSource></security>\n"
+        "  <security><MarketID>XHKG</MarketID><SecurityID>01810</SecurityID>"
+        "<SecurityIDSource>103</SecurityIDSource></security>\n"
+        "</securities>\n";
+    const std::string rates =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rates>\n"
+        "  <exchangerate><FromCurrency>HKD</FromCurrency><ToCurrency>USD</ToCurrency>"
+        "<BidRate>0.1279</BidRate><OfferRate>0.1281</OfferRate>"
+        "<MidPointRate>0.1280</MidPointRate></exchangerate>\n"
+        "  <exchangerate><FromCurrency>HKD</FromCurrency><ToCurrency>CNY</ToCurrency>"
+        "<BidRate> 0.90120 </BidRate><OfferRate>0.93180</OfferRate>"
+        "<MidPointRate>0.91650</MidPointRate></exchangerate>\n"
+        "</rates>\n";
+    const std::string status =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<markets>\n"
+        "  <market><MarketID>XSHG</MarketID><OpenFlag>N</OpenFlag>"
+        "<ThresholdAmount>1</ThresholdAmount></market>\n"
+        "  <market><MarketID>XHKG</MarketID><OpenFlag>Y</OpenFlag>"
+        "<ThresholdAmount>42000000000</ThresholdAmount></market>\n"
+        "</markets>\n";
+    const std::string switches =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<switches>\n"
+        "  <Security><SecurityID>00700</SecurityID><SecurityIDSource>103</SecurityIDSource>"
+        "<SecuritySwitch><Setting><Switch>28</Switch><Status>Y</Status></Setting>"
+        "<Setting><Switch>30</Switch><Status>N</Status></Setting></SecuritySwitch></Security>\n"
+        "  <Security><SecurityID>00005</SecurityID><SecurityIDSource>103</SecurityIDSource>"
+        "</Security>\n"
+        "  <Security><SecurityID>09988</SecurityID><SecurityIDSource>102</SecurityIDSource>"
+        "</Security>\n"
+        "</switches>\n";
     for (const auto& file : {std::make_pair("hkexreff04_" + date + ".txt", products),
-                             std::make_pair("hkexzxjc_" + date + ".txt", spreads)}) {
+                             std::make_pair("hkexzxjc_" + date + ".txt", spreads),
+                             std::make_pair("imcsecurityparams_" + date + ".xml", connected),
+                             std::make_pair("imcexchangerate_" + date + ".xml", rates),
+                             std::make_pair("imcparams_" + date + ".xml", status),
+                             std::make_pair("securityswitch_" + date + ".xml", switches)}) {
         std::ofstream out(Join(dir, file.first), std::ios::binary | std::ios::trunc);
         out << file.second;
         if (!out) {
@@ -160,6 +200,10 @@ void Configure(mdtest::IniConfig* config, const std::string& dir, bool allSource
     if (allSources) {
         config->Set("LNKMD", "reff04", Join(dir, "hkexreff04_YYYYMMDD.txt"));
         config->Set("LNKMD", "zxjc", Join(dir, "hkexzxjc_YYYYMMDD.txt"));
+        config->Set("LNKMD", "imcsecurityparams", Join(dir, "imcsecurityparams_YYYYMMDD.xml"));
+        config->Set("LNKMD", "rate", Join(dir, "imcexchangerate_YYYYMMDD.xml"));
+        config->Set("LNKMD", "imcparams", Join(dir, "imcparams_YYYYMMDD.xml"));
+        config->Set("LNKMD", "securityswitch", Join(dir, "securityswitch_YYYYMMDD.xml"));
     }
     config->Set("miscconfig", "enable_quick", "0");
     config->Set("exchange_enable", "mdlink.dll_S_enable", "1");
