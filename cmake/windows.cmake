@@ -36,6 +36,31 @@ if(MDLINK_TESTS)
   endforeach()
 endif()
 
+# The tools use two header-only libraries of Debian (CLI11, nlohmann-json). Their headers
+# are the same for every target, but /usr/include as a whole must not shadow MinGW's C
+# library, so the two folders are copied into the build tree and used from there.
+if(MDLINK_TOOLS AND EXISTS ${CMAKE_SOURCE_DIR}/tools/CMakeLists.txt)
+  set(MDLINK_HEADER_ONLY_DIR ${CMAKE_BINARY_DIR}/header-only)
+  foreach(folder CLI nlohmann)
+    if(NOT EXISTS /usr/include/${folder})
+      message(FATAL_ERROR "/usr/include/${folder} is missing (scripts/deps.sh installs it)")
+    endif()
+    file(COPY /usr/include/${folder} DESTINATION ${MDLINK_HEADER_ONLY_DIR})
+  endforeach()
+  set(CLI11_INCLUDE_DIR ${MDLINK_HEADER_ONLY_DIR} CACHE PATH "CLI11 headers" FORCE)
+  # What find_package(nlohmann_json) finds: a configuration naming the copied headers.
+  set(nlohmann_config ${CMAKE_BINARY_DIR}/header-only-config)
+  file(WRITE ${nlohmann_config}/nlohmann_jsonConfig.cmake
+    "if(NOT TARGET nlohmann_json::nlohmann_json)\n"
+    "  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)\n"
+    "  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES\n"
+    "    INTERFACE_INCLUDE_DIRECTORIES ${MDLINK_HEADER_ONLY_DIR})\n"
+    "endif()\n")
+  file(READ /usr/share/cmake/nlohmann_json/nlohmann_jsonConfigVersion.cmake nlohmann_version)
+  file(WRITE ${nlohmann_config}/nlohmann_jsonConfigVersion.cmake "${nlohmann_version}")
+  set(nlohmann_json_DIR ${nlohmann_config} CACHE PATH "nlohmann-json configuration" FORCE)
+endif()
+
 # Links mdlink.dll with the module-definition file: the ten entry points under their plain
 # names. 32-bit standard-call symbols carry an @N suffix: --kill-at strips it from the
 # export names and --enable-stdcall-fixup lets the plain names of the file find them.
