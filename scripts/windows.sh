@@ -9,8 +9,9 @@
 #   4. checks with objdump -p that each mdlink.dll exports exactly the ten entry points
 #      under their plain names and that no binary needs a DLL of the toolchain;
 #   5. runs the test suite of each Windows build under Wine;
-#   6. runs the interop host on the same files with the Linux library and both DLLs and
-#      compares what they published, then the sharing test under both Wine prefixes.
+#   6. runs the interop host on the same files (a trading day written by mdsim) with the
+#      Linux library and both DLLs and compares what they published, then the sharing test
+#      under both Wine prefixes.
 # Exits 0 when everything passed, 1 on any failure, and 0 with a "skipped" message only
 # when the toolchains cannot be installed here.
 #
@@ -106,14 +107,15 @@ fi
 
 # --- 3. builds -------------------------------------------------------------------------
 step "Linux build (reference library and interop host)"
-cmake -S . -B "$out/linux" -G Ninja -DCMAKE_BUILD_TYPE=$build_type -DMDLINK_TOOLS=OFF >/dev/null
-cmake --build "$out/linux" -j "$jobs" --target interop_host
+cmake -S . -B "$out/linux" -G Ninja -DCMAKE_BUILD_TYPE=$build_type -DMDLINK_TOOLS=ON >/dev/null
+cmake --build "$out/linux" -j "$jobs" --target interop_host mdsim
 
 for bits in 32 64; do
   step "Windows $bits-bit build"
   cmake -S . -B "$out/win$bits" -G Ninja -DCMAKE_BUILD_TYPE=$build_type \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw$bits.cmake" \
-    -DMDLINK_TINYXML_SOURCE_DIR="$src/tinyxml" -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
+    -DMDLINK_TINYXML_SOURCE_DIR="$src/tinyxml" -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+    -DMDLINK_TESTS=ON -DMDLINK_TOOLS=ON >/dev/null
   cmake --build "$out/win$bits" -j "$jobs"
 done
 
@@ -168,12 +170,17 @@ done
 step "interop: Linux and Windows publish the same messages"
 work=$out/interop
 rm -rf "$work"
-mkdir -p "$work/files"
 linux_bin=$out/linux/bin
-"$linux_bin/interop_host" write "$work/files"
+# A trading day of twelve securities by the Linux mdsim; every run gets a copy and edits it
+# with the writer and the mdsim of its own system (both deterministic).
+"$linux_bin/mdsim" init "$work/files" --securities 12 --seed 5 >/dev/null
+rm -f "$work/files/host.ini"
 cp -r "$work/files" "$work/linux"
 "$linux_bin/interop_host" run "$linux_bin/libmdlink.so" "$work/linux" "$work/linux.txt" \
-  "$linux_bin/interop_writer" || failed=1
+  "$linux_bin/interop_writer" "$linux_bin/mdsim" >"$work/linux.log" || {
+  cat "$work/linux.log"
+  failed=1
+}
 for bits in 32 64; do
   export WINEPREFIX
   WINEPREFIX=$(prefix_of $bits)
@@ -181,17 +188,26 @@ for bits in 32 64; do
   cp -r "$work/files" "$work/win$bits"
   wine "$bin/interop_host.exe" run "$(winepath -w "$bin/mdlink.dll")" \
     "$(winepath -w "$work/win$bits")" "$(winepath -w "$work/win$bits.txt")" \
-    "$(winepath -w "$bin/interop_writer.exe")" || failed=1
+    "$(winepath -w "$bin/interop_writer.exe")" "$(winepath -w "$bin/mdsim.exe")" \
+    >"$work/win$bits.log" || {
+    cat "$work/win$bits.log"
+    failed=1
+  }
+  # The plug-in writes nothing, so equal messages need equal edits first.
+  if ! diff -r "$work/linux" "$work/win$bits" >/dev/null; then
+    echo "FAIL: the Windows writer and mdsim edited the files differently from Linux's"
+    failed=1
+  fi
   if diff -u "$work/linux.txt" "$work/win$bits.txt" >"$work/win$bits.diff"; then
     echo "ok: the $bits-bit DLL published what the Linux library published" \
-      "($(grep -c '^data ' "$work/linux.txt") messages)"
+      "($(grep -c '^data ' "$work/linux.txt") messages, $(grep -c '^DemandStock' "$work/linux.txt") replies)"
   else
     echo "FAIL: the $bits-bit DLL published differently (diff in $work/win$bits.diff):"
     head -40 "$work/win$bits.diff"
     failed=1
   fi
 done
-if [ "$(grep -c '^data ' "$work/linux.txt")" = 0 ]; then
+if [ ! -s "$work/linux.txt" ] || [ "$(grep -c '^data ' "$work/linux.txt")" = 0 ]; then
   echo "FAIL: the interop run published nothing"
   failed=1
 fi

@@ -1,20 +1,20 @@
 // A host that loads the plug-in at run time, as the market-data server does, and writes a
 // canonical text of everything the plug-in published. Built for Linux and for Windows: the
-// Windows build of the script runs the 32-bit and 64-bit DLLs under Wine and compares their
-// texts with the Linux library's on the same files.
+// script scripts/windows.sh runs the 32-bit and 64-bit DLLs under Wine and compares their
+// texts with the Linux library's on the same files (a trading day written by mdsim).
 //
-//   interop_host write DIR                    writes the exchange's files into DIR
-//   interop_host run LIBRARY DIR OUT WRITER   drives the plug-in over DIR, text into OUT
-//   interop_host share LIBRARY DIR WRITER     proves the plug-in's files stay writable
+//   interop_host run LIBRARY DIR OUT WRITER MDSIM   drives the plug-in over DIR, text to OUT
+//   interop_host share LIBRARY DIR WRITER           proves the plug-in's files stay writable
 //
-// WRITER is interop_writer: every edit of a file the plug-in holds open is made by that
-// other process, as the exchange's writer would make it.
+// Every edit of a file the plug-in holds open is made by another process, as the exchange's
+// writer would make it: WRITER (interop_writer) for single edits and MDSIM ("mdsim run")
+// for a simulated stretch of trading.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,8 +23,8 @@
 #include "host/api/pluginapi.h"
 #include "host/msgbus/msgdecode.h"
 #include "platform.h"
+#include "tests/support/dbf_reader.h"
 #include "tests/support/dbf_writer.h"
-#include "tests/support/exchange_layouts.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -72,123 +72,8 @@ bool Load(interop::Library* library, const std::string& path, Plugin* p) {
     return ok;
 }
 
-std::string Today() {
-    time_t now = time(nullptr);
-    char text[16];
-    strftime(text, sizeof(text), "%Y%m%d", localtime(&now));
-    return text;
-}
-
 std::string Join(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
-}
-
-// --- The exchange's files ------------------------------------------------------------
-
-// Row 1 of each file carries the date; the upstream-UDP mode is off, so the scan thread
-// pushes UDP copies.
-bool WriteExchangeFiles(const std::string& dir) {
-    const std::string date = Today();
-    std::string error;
-    bool ok =
-        mdtest::WriteDbf(Join(dir, "SJSHKHQ.DBF"), mdtest::HkhqFields(),
-                         {
-                             {"00000", "", "", "", "", "", "", "", date, "", "", "", "", "0"},
-                             {"00700", mdtest::Utf8ToGbk("腾讯控股"), "368.200", "370.000",
-                              "372.400", "366.000", "12345600", "4567890123.450", "S", "",
-                              "405.000", "331.400", "1", "0", "369.800", "370.000", "1000", "2000"},
-                             {"00005", mdtest::Utf8ToGbk("汇丰控股"), "61.250", "61.400", "61.800",
-                              "60.950", "2233000", "136000000.000", "S", "C", "67.350", "55.150",
-                              "2", "0", "61.350", "61.400", "800", "400"},
-                             {"09988", mdtest::Utf8ToGbk("阿里巴巴-SW"), "80.100", "79.850",
-                              "81.000", "79.500", "9988000", "797000000.500", "S", "E", "88.100",
-                              "72.100", "3", "0", "79.800", "79.850", "600", "900"},
-                         },
-                         &error);
-    ok =
-        ok && mdtest::WriteDbf(Join(dir, "SJSSCXX.DBF"), mdtest::ScxxFields(),
-                               {
-                                   {date, "0", "", "", "", "", ""},
-                                   {"S", "XHKG", "1", "T", "42000000000.00", "41234567890.12", "1"},
-                               },
-                               &error);
-    ok = ok && mdtest::WriteDbf(Join(dir, "SJSZQXX.DBF"), mdtest::ZqxxFields(),
-                                {
-                                    {"00000", date, ""},
-                                    {"00700", "S", "N"},
-                                    {"00005", "S", "S"},
-                                },
-                                &error);
-    if (!ok) {
-        fprintf(stderr, "interop_host: %s\n", error.c_str());
-        return false;
-    }
-    // The day's fixed-format reference files, read through the template beside the host's
-    // executable. One line of another record type sits among the products.
-    const std::string products =
-        "R0401|00700|KYG875721634|" + mdtest::Utf8ToGbk("腾讯控股") +
-        "|TENCENT|ORD SHS|||ES|HKD|0|0.00002|HKD|0|20040616|100|368.2|N\n"
-        "R0401|00005|GB0005405286|" +
-        mdtest::Utf8ToGbk("汇丰控股") +
-        "|HSBC HOLDINGS|ORD SHS|||ES|HKD|2|0.5|USD||19910101|400|0.6125|Y\n"
-        "R0499|comment line of another record type\n"
-        "R0401|09988|KYG017191142|" +
-        mdtest::Utf8ToGbk("阿里巴巴-SW") +
-        "|BABA-SW|ORD SHS|||ES|HKD|1|0.000003125|USD|1.5|20191126||8.01|\n"
-        "R0401|01810|KYG9830T1067||XIAOMI-W|CL B|||ES|HKD|0|||||200|17.1|N\n";
-    const std::string spreads =
-        "R0403|01|01|0.01|0.25|0.01|2|0.25|0.001|0.5|0.005\n"
-        "R0403|02|02|0.25|9995|0.25|1|9995|5\n";
-    // The day's XML reference files.
-    const std::string connected =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<securities>\n"
-        "  <security><MarketID>XHKG</MarketID><SecurityID>00700</SecurityID>"
-        "<SecurityIDSource>103</SecurityIDSource></security>\n"
-        "  <security><MarketID>XSHE</MarketID><SecurityID>00005</SecurityID>"
-        "<SecurityIDSource>102</SecurityIDSource></security>\n"
-        "  <security><MarketID>XHKG</MarketID><SecurityID>01810</SecurityID>"
-        "<SecurityIDSource>103</SecurityIDSource></security>\n"
-        "</securities>\n";
-    const std::string rates =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rates>\n"
-        "  <exchangerate><FromCurrency>HKD</FromCurrency><ToCurrency>USD</ToCurrency>"
-        "<BidRate>0.1279</BidRate><OfferRate>0.1281</OfferRate>"
-        "<MidPointRate>0.1280</MidPointRate></exchangerate>\n"
-        "  <exchangerate><FromCurrency>HKD</FromCurrency><ToCurrency>CNY</ToCurrency>"
-        "<BidRate> 0.90120 </BidRate><OfferRate>0.93180</OfferRate>"
-        "<MidPointRate>0.91650</MidPointRate></exchangerate>\n"
-        "</rates>\n";
-    const std::string status =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<markets>\n"
-        "  <market><MarketID>XSHG</MarketID><OpenFlag>N</OpenFlag>"
-        "<ThresholdAmount>1</ThresholdAmount></market>\n"
-        "  <market><MarketID>XHKG</MarketID><OpenFlag>Y</OpenFlag>"
-        "<ThresholdAmount>42000000000</ThresholdAmount></market>\n"
-        "</markets>\n";
-    const std::string switches =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<switches>\n"
-        "  <Security><SecurityID>00700</SecurityID><SecurityIDSource>103</SecurityIDSource>"
-        "<SecuritySwitch><Setting><Switch>28</Switch><Status>Y</Status></Setting>"
-        "<Setting><Switch>30</Switch><Status>N</Status></Setting></SecuritySwitch></Security>\n"
-        "  <Security><SecurityID>00005</SecurityID><SecurityIDSource>103</SecurityIDSource>"
-        "</Security>\n"
-        "  <Security><SecurityID>09988</SecurityID><SecurityIDSource>102</SecurityIDSource>"
-        "</Security>\n"
-        "</switches>\n";
-    for (const auto& file : {std::make_pair("hkexreff04_" + date + ".txt", products),
-                             std::make_pair("hkexzxjc_" + date + ".txt", spreads),
-                             std::make_pair("imcsecurityparams_" + date + ".xml", connected),
-                             std::make_pair("imcexchangerate_" + date + ".xml", rates),
-                             std::make_pair("imcparams_" + date + ".xml", status),
-                             std::make_pair("securityswitch_" + date + ".xml", switches)}) {
-        std::ofstream out(Join(dir, file.first), std::ios::binary | std::ios::trunc);
-        out << file.second;
-        if (!out) {
-            fprintf(stderr, "interop_host: cannot write %s\n", file.first.c_str());
-            return false;
-        }
-    }
-    return true;
 }
 
 void Configure(mdtest::IniConfig* config, const std::string& dir, bool allSources) {
@@ -386,11 +271,51 @@ bool Register(const Plugin& p, std::ostream& out) {
 
 // --- The modes -------------------------------------------------------------------------
 
+// The key of a UDP push: its function and the values of the pack in item 54 (exchange and
+// code for a quote).
+std::string UdpKey(const DataEvent& e) {
+    std::string key = std::to_string(e.FunctionNo());
+    const msgbus::Item* item = e.message.Find(54);
+    msgbus::Pack pack;
+    std::string error;
+    if (item != nullptr &&
+        msgbus::DecodePack(item->bytes.data(), item->bytes.size(), &pack, &error))
+        for (const auto& row : pack.rows)
+            for (const msgbus::Value& v : row) key += "|" + v.text;
+    return key;
+}
+
+// The UDP pushes from `from` on, the last one of each key in key order. A stretch of edits
+// may reach the scan thread in one pass or in several, so how many pushes it makes varies;
+// its last push of each code carries the final values, which do not.
+void DumpLastUdpPerKey(std::ostream& out, size_t from) {
+    std::vector<DataEvent> events = Recorder::Get().Data();
+    std::map<std::string, size_t> last;
+    for (size_t i = from; i < events.size(); ++i)
+        if (events[i].kind == kDataKindUdp) last[UdpKey(events[i])] = i;
+    for (const auto& entry : last) DumpEvent(out, events[entry.second]);
+}
+
+// The codes of the first rows of the quote file after its date row, for the queries.
+std::vector<std::string> QuoteCodes(const std::string& dir, size_t count) {
+    mdtest::DbfTable table;
+    std::vector<std::string> codes;
+    if (!mdtest::ReadDbfTable(Join(dir, "SJSHKHQ.DBF"), &table)) return codes;
+    for (int row = 2; row <= static_cast<int>(table.rows.size()) && codes.size() < count; ++row)
+        codes.push_back(table.Value(row, "HQZQDM"));
+    return codes;
+}
+
 int Run(const std::string& libraryPath, const std::string& dir, const std::string& outPath,
-        const std::string& writer) {
+        const std::string& writer, const std::string& mdsim) {
     interop::Library library;
     Plugin p;
     if (!Load(&library, libraryPath, &p)) return 2;
+    std::vector<std::string> codes = QuoteCodes(dir, 2);
+    if (codes.size() < 2) {
+        fprintf(stderr, "interop_host: %s holds fewer than two quotes\n", dir.c_str());
+        return 2;
+    }
     std::ostringstream out;
     mdtest::IniConfig config;
     Configure(&config, dir, true);
@@ -401,40 +326,43 @@ int Run(const std::string& libraryPath, const std::string& dir, const std::strin
     out << "InitHQScan: " << p.InitHQScan("", 0, 0, &config) << '\n';
     out << "StartScan: " << p.StartScan(0, 1, 0, 0) << '\n';
     WaitForQuietScan();
+    out << "== UDP pushes of the first scan, in order\n";
+    size_t udpSeen = DumpNewEvents(out, 0, true);
 
     size_t seen = 0;
     auto phase = [&](const char* title) {
         out << "== " << title << '\n';
         Drain(out, "RealCall", [&] { return p.RealCall(); });
         Drain(out, "TimeCall", [&] { return p.TimeCall(0); });
-        DumpReply(out, p, 389, "00700", 33);
-        DumpReply(out, p, 389, "00005", 1);
+        DumpReply(out, p, 389, codes[0].c_str(), 33);
+        DumpReply(out, p, 389, codes[1].c_str(), 1);
         DumpReply(out, p, 389, "99999", 33);
         DumpReply(out, p, 392, "", 33);
         seen = DumpNewEvents(out, seen, false);
     };
-    phase("initial files");
+    phase("the day's files");
 
-    // The exchange's writer changes prices and statuses in place and appends a row (ASCII
-    // only: a command line passes through the ANSI code page on Windows).
+    // Single edits (ASCII only: a command line passes through the ANSI code page on
+    // Windows): a security closes, one is added, the quota and a status change; then a
+    // stretch of simulated trading.
     bool edited =
-        Edit(writer, {Join(dir, "SJSHKHQ.DBF"), "set", "2", "HQAPCJ", "371.200", "set", "3",
-                      "HQJYKZ", "E", "append",
-                      "01810|XIAOMI-W|17.100|17.300|17.500|16.900|5000000|86500000.000|S||18.800|"
+        Edit(writer, {Join(dir, "SJSHKHQ.DBF"), "set", "3", "HQJYKZ", "E", "append",
+                      "08888|INTEROP-W|17.100|17.300|17.500|16.900|5000000|86500000.000|S||18.800|"
                       "15.400|4|0|17.280|17.300|100|200"}) &&
         Edit(writer, {Join(dir, "SJSSCXX.DBF"), "set", "2", "SCSYED", "41000000000.00", "set", "2",
                       "SCEDZT", "2"}) &&
-        Edit(writer, {Join(dir, "SJSZQXX.DBF"), "set", "3", "ZQYWKZ", "N"});
+        Edit(writer, {Join(dir, "SJSZQXX.DBF"), "set", "2", "ZQYWKZ", "0000"}) &&
+        Edit(mdsim, {"run", dir, "--seconds", "3", "--fast", "--seed", "9"});
     out << "edits: " << (edited ? "done" : "FAILED") << '\n';
     WaitForQuietScan();
     phase("after in-place edits");
+    out << "== UDP pushes after the edits, the last of each code\n";
+    DumpLastUdpPerKey(out, udpSeen);
 
     p.StopScan();
     out << "StopScan\n";
     p.ReleaseHQScan();
     out << "ReleaseHQScan\n";
-    out << "== UDP pushes in order\n";
-    DumpNewEvents(out, 0, true);
 
     std::ofstream file(outPath, std::ios::binary | std::ios::trunc);
     file << out.str();
@@ -476,19 +404,21 @@ int Share(const std::string& libraryPath, const std::string& dir, const std::str
     bool supported = false;
     bool held = interop::IsHeldOpen(path, &supported);
     if (supported) check(held, "the plug-in holds the file open between ticks");
-    check(Edit(writer, {path, "set", "2", "HQAPCJ", "375.600"}),
+    check(Edit(writer, {path, "set", "2", "HQAPCJ", "123.456"}),
           "another process rewrites a row while the plug-in holds the file");
     Drain(ignored, "RealCall", [&] { return p.RealCall(); });
     bool seen = false;
     for (const DataEvent& e : Recorder::Get().Data(kDataKindStream, 112202))
         if (e.hasPack && !e.pack.rows.empty())
-            for (const msgbus::Value& v : e.pack.rows[0]) seen = seen || v.text == "375.600";
+            for (const msgbus::Value& v : e.pack.rows[0]) seen = seen || v.text == "123.456";
     check(seen, "the next tick publishes the rewritten value");
 
     void* holder = interop::HoldWithoutWriteSharing(path, &supported);
     if (supported) {
         check(holder != nullptr, "control: a reader without write sharing opens the file");
-        check(!Edit(writer, {path, "set", "2", "HQAPCJ", "376.600"}),
+        printf("      (the writer's refusal that follows is the expected result)\n");
+        fflush(stdout);
+        check(!Edit(writer, {path, "set", "2", "HQAPCJ", "124.456"}),
               "control: that reader blocks the writer");
         interop::ReleaseFile(holder);
     } else {
@@ -503,8 +433,7 @@ int Share(const std::string& libraryPath, const std::string& dir, const std::str
 
 int Usage() {
     fprintf(stderr,
-            "usage: interop_host write DIR\n"
-            "       interop_host run LIBRARY DIR OUT WRITER\n"
+            "usage: interop_host run LIBRARY DIR OUT WRITER MDSIM\n"
             "       interop_host share LIBRARY DIR WRITER\n");
     return 2;
 }
@@ -514,8 +443,7 @@ int Usage() {
 int main(int argc, char** argv) {
     if (argc < 3) return Usage();
     std::string mode = argv[1];
-    if (mode == "write" && argc == 3) return WriteExchangeFiles(argv[2]) ? 0 : 2;
-    if (mode == "run" && argc == 6) return Run(argv[2], argv[3], argv[4], argv[5]);
+    if (mode == "run" && argc == 7) return Run(argv[2], argv[3], argv[4], argv[5], argv[6]);
     if (mode == "share" && argc == 5) return Share(argv[2], argv[3], argv[4]);
     return Usage();
 }
