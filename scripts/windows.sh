@@ -10,8 +10,8 @@
 #      under their plain names and that no binary needs a DLL of the toolchain;
 #   5. runs the test suite of each Windows build under Wine;
 #   6. runs the interop host on the same files (a trading day written by mdsim) with the
-#      Linux library and both DLLs and compares what they published, then the sharing test
-#      under both Wine prefixes.
+#      Linux library and both DLLs and compares what they published; runs mdsim and mdhost
+#      under Wine; then the sharing test under both Wine prefixes.
 # Exits 0 when everything passed, 1 on any failure, and 0 with a "skipped" message only
 # when the toolchains cannot be installed here.
 #
@@ -170,10 +170,12 @@ done
 step "interop: Linux and Windows publish the same messages"
 work=$out/interop
 rm -rf "$work"
+mkdir -p "$work"
 linux_bin=$out/linux/bin
 # A trading day of twelve securities by the Linux mdsim; every run gets a copy and edits it
 # with the writer and the mdsim of its own system (both deterministic).
-"$linux_bin/mdsim" init "$work/files" --securities 12 --seed 5 >/dev/null
+"$linux_bin/mdsim" init "$work/files" --securities 12 --seed 5 >"$work/mdsim.out"
+first_code=$(sed -n 's/.* securities (\([0-9]*\) \.\..*/\1/p' "$work/mdsim.out")
 rm -f "$work/files/host.ini"
 cp -r "$work/files" "$work/linux"
 "$linux_bin/interop_host" run "$linux_bin/libmdlink.so" "$work/linux" "$work/linux.txt" \
@@ -211,6 +213,34 @@ if [ ! -s "$work/linux.txt" ] || [ "$(grep -c '^data ' "$work/linux.txt")" = 0 ]
   echo "FAIL: the interop run published nothing"
   failed=1
 fi
+
+step "tools: mdsim and mdhost under Wine"
+for bits in 32 64; do
+  WINEPREFIX=$(prefix_of $bits)
+  bin=$out/win$bits/bin
+  day=$work/mdsim$bits
+  wine "$bin/mdsim.exe" init "$(winepath -w "$day")" --securities 12 --seed 5 >/dev/null || failed=1
+  # host.ini names the folder it was written for; everything else matches byte for byte.
+  if diff -r -x host.ini "$work/files" "$day" >/dev/null; then
+    echo "ok: the $bits-bit mdsim wrote the Linux mdsim's trading day"
+  else
+    echo "FAIL: the $bits-bit mdsim wrote other files than the Linux mdsim"
+    failed=1
+  fi
+  # mdhost reads its commands from a pipe, as a test drives it, and its INI file.
+  printf '%s\n' "register 1" "register 2" init start "drain real" "drain time" \
+    "query 389 $first_code" "query 392" stop release summary |
+    wine "$bin/mdhost.exe" --config "$(winepath -w "$day/host.ini")" --json --script - \
+      >"$day.jsonl" 2>"$day.err" || true
+  if grep -q '"event":"reply","function":389,"version":33,"length":[0-9]' "$day.jsonl" &&
+    grep -q '"event":"reply","function":392,"version":33,"length":[0-9]' "$day.jsonl" &&
+    grep -q '"event":"summary"' "$day.jsonl" && grep -q '"fn":"ReleaseHQScan"' "$day.jsonl"; then
+    echo "ok: the $bits-bit mdhost ran the plug-in from a script ($(grep -c '"event":"data"' "$day.jsonl") messages)"
+  else
+    echo "FAIL: the $bits-bit mdhost did not run the plug-in (output in $day.jsonl, $day.err)"
+    failed=1
+  fi
+done
 
 step "sharing: another Windows process rewrites a file the plug-in holds open"
 for bits in 32 64; do
