@@ -24,7 +24,6 @@
 #include "host/msgbus/msgdecode.h"
 #include "platform.h"
 #include "tests/support/dbf_reader.h"
-#include "tests/support/dbf_writer.h"
 #include "tests/support/test_host.h"
 
 namespace {

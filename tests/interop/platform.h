@@ -38,9 +38,6 @@ void ReleaseFile(void* token);
 // where the OS cannot tell.
 bool IsHeldOpen(const std::string& path, bool* supported);
 
-// The directory of a program path (argv[0]), ending with a separator; "" for a bare name.
-std::string DirectoryOf(const std::string& programPath);
-
 }  // namespace interop
 
 #endif  // MDLINK_TESTS_INTEROP_PLATFORM_H

@@ -57,9 +57,4 @@ bool IsHeldOpen(const std::string&, bool* supported) {
     return false;
 }
 
-std::string DirectoryOf(const std::string& programPath) {
-    size_t slash = programPath.rfind('/');
-    return slash == std::string::npos ? std::string() : programPath.substr(0, slash + 1);
-}
-
 }  // namespace interop

@@ -96,9 +96,4 @@ bool IsHeldOpen(const std::string& path, bool* supported) {
     return ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-std::string DirectoryOf(const std::string& programPath) {
-    size_t slash = programPath.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : programPath.substr(0, slash + 1);
-}
-
 }  // namespace interop
