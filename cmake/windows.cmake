@@ -8,6 +8,9 @@ endif()
 set(MDLINK_TINYXML_SOURCE_DIR "" CACHE PATH "Unpacked Debian source of TinyXML 2.6.2")
 set(MDLINK_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
 
+# windows.h without the rarely used APIs and without the min and max macros.
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
+
 # Windows names its libraries without the "lib" prefix: mdlink.dll, msgbus.dll.
 set(CMAKE_SHARED_LIBRARY_PREFIX "")
 set(CMAKE_IMPORT_LIBRARY_PREFIX "")

@@ -1,11 +1,5 @@
 // The Windows pieces of the test support: GBK conversion through code page 936, temporary
 // folders and the file operations of the dBASE writer.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <algorithm>

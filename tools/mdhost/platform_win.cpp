@@ -1,11 +1,5 @@
 // The Windows side of mdhost's platform interface: LoadLibrary, Winsock, the console's
 // control handler.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // winsock2.h before windows.h, which would bring the old winsock.h.
