@@ -14,7 +14,7 @@ if [ ${#targets[@]} -eq 0 ]; then targets=(dbf xml tplparse msgdecode); fi
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DMDLINK_FUZZ=ON -DMDLINK_SANITIZE=address,undefined -DMDLINK_TESTS=OFF -DMDLINK_TOOLS=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)" >/dev/null
+cmake --build build-fuzz -j "$(nproc)" >build-fuzz.log 2>&1 || { tail -30 build-fuzz.log; exit 1; }
 
 pids=()
 for t in "${targets[@]}"; do

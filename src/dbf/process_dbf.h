@@ -1,13 +1,19 @@
 // CProcessDBF: reads a dBASE file row by row while another process rewrites it.
 //
 // The reader never writes, locks or creates the file. It re-reads the 32-byte header when it
-// needs a fresh record count and reads rows at their computed position. Each instance is used
-// by one thread only. Failures are returned as the codes below and logged at most once per
-// call through the plug-in's Log.
+// needs a fresh record count and reads rows at their computed position. When a header re-read
+// finds that the path now names another file (the writer replaced it by a rename), the reader
+// switches to that file by itself. Each instance is used by one thread only. Failures are
+// returned as the codes below; each operation logs at most one message of its own through
+// the plug-in's Log (an Open whose header read fails also passes on ReadHead's).
+//
+// No value read from the file can make the reader touch memory outside its buffers: a field
+// that does not lie inside the row read gives -4, whatever the header and descriptors claim.
 #ifndef MDLINK_SRC_DBF_PROCESS_DBF_H
 #define MDLINK_SRC_DBF_PROCESS_DBF_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -44,33 +50,51 @@ class CProcessDBF {
     CProcessDBF();
     ~CProcessDBF();
 
-    // Opens the file and positions on row 1 when there is one.
+    // Opens the file and positions on row 1 when there is one. A path of more than 1023
+    // characters is refused (-1) rather than cut to another name.
     // 0; -1 not opened; -2 header not read; -3 field count not 1..254; -4 descriptors not read
-    // completely; -5 no memory for the row buffer.
+    // completely; -5 no memory for the row buffer. On failure the reader is left closed.
     int Open(const char* path);
-    // Empties the field map, clears the active flag and closes the handle. Safe when closed.
+    // Empties the field map, clears the active flag and the header image and closes the
+    // handle. Safe when closed.
     void Close();
-    // Re-reads the 32-byte header. 0; -2 when fewer than 32 bytes came.
+    // Re-reads the 32-byte header; the image keeps its last good value when the read fails.
+    // While active, first reopens the path when it names another file than the open handle
+    // (descriptors and field map are taken from the new file); a replacement that cannot be
+    // opened or read whole is ignored and the old handle kept.
+    // 0; -2 when fewer than 32 bytes came.
     int ReadHead();
     // The header image last read; callers read the record count from it.
     DbfHead* GetHead();
     bool IsActive() const { return m_bActive; }
     bool IsEof() const { return m_bEof; }
-    // Puts row n (1-based) in the buffer. 0 done; 1 end of file (sets end of file); -1 n below
-    // 1; -2 header re-read failed; -5 read failed.
+    // Puts row n (1-based) in the buffer. A row beyond the known record count re-reads the
+    // header first; only rows within the count are read.
+    // 0 done; 1 end of file (sets end of file); -1 n below 1; -2 header re-read failed; -5 read
+    // failed (no memory for the row buffer).
     int GoRecord(int n);
-    // Reads row n into the buffer, keeping the previous row behind it.
-    // 0; -1 short read (end of file); -3/-4 no memory.
+    // Reads row n into the buffer, keeping the previous row behind it; an incomplete row
+    // leaves the previous row current.
+    // 0; -1 short read or read error (end of file); -3/-4 no memory.
     int ReadRecord(int n);
-    // Copies the current row's value of a field, trailing blanks cut, NUL-terminated.
+    // Copies the current row's value of a field, trailing blanks (and NULs) cut, NUL-
+    // terminated; `out` is zeroed over `size` bytes first.
     // Returns the length copied; -1 bad arguments; -2 no such field; -3 bad index; -4 field
-    // outside the buffer; -5 `out` too small (the value needs size - 1 >= field length).
+    // outside the row; -5 `out` too small (the value needs size - 1 >= field length).
     int GetFieldValue(const char* name, char* out, int size);
+    // The descriptor index of a field name (exact, case-sensitive; the first of equal names),
+    // or -1. Valid until the next Open, or a reopen (see ReadHead) onto another layout.
+    int FieldIndex(const char* name) const;
+    // GetFieldValue by descriptor index, without the name lookup: the same results, -3 for an
+    // index outside 0..field count - 1.
+    int GetFieldValueAt(int index, char* out, int size);
 
     // GoRecord of the row after the current one.
     int Skip();
-    // Positioned read of row n into the buffer: 0, 1 at end of file (also when `alt` is
-    // non-zero and the row is incomplete), negative on failure.
+    // Positioned read of row n into the buffer, re-reading the header for a row beyond the
+    // count: 0; 1 at end of file (beyond the count, or an incomplete row when `alt` is
+    // non-zero); -1 n below 1 or an incomplete row when `alt` is 0; -2 header re-read
+    // failed; -5 no memory.
     int SelectData(int n, int alt);
     // The current row (record length bytes), or NULL before the first row.
     const char* GetRecordBuffer() const;
@@ -80,18 +104,33 @@ class CProcessDBF {
     int GetLastError() const { return m_nLastError; }
     const char* GetFileName() const { return m_szFileName; }
 
+    // Test seam, process-wide: the n-th row-buffer allocation (counted from 1 since arming)
+    // fails, and with `always` every later one too. 0 disarms.
+    static void SetAllocFaultsForTest(int failNth, bool always);
+
     CProcessDBF(const CProcessDBF&) = delete;
     CProcessDBF& operator=(const CProcessDBF&) = delete;
 
   private:
+    // Sets the in-memory offsets of the descriptors and fills the field map from them.
+    void IndexFields();
+    bool ReopenReplaced();
+    // Makes the row buffer hold `size` bytes: 0; -3 first allocation failed; -4 growth failed.
+    int EnsureRowBuffer(uint32_t size);
+    int CopyField(int index, char* out, int size);
+
     char m_szFileName[kPathSize];
     mdos::FileHandle m_hFile;
     DbfHead m_stHead;
     DbfFieldDesc m_fields[kMaxFields];
     int m_iFieldCount;
-    std::map<std::string, int> m_fieldIndex;
+    // std::less<> lets a lookup take the caller's const char* without building a string.
+    std::map<std::string, int, std::less<>> m_fieldIndex;
     char* m_pRecord;
     uint32_t m_nRecordBufSize;
+    // The length of the row now in the first half of the buffer: fields are checked against
+    // it, not against a header that may have changed since.
+    uint32_t m_nRowLength;
     int m_iCurRecord;
     bool m_bActive;
     bool m_bEof;

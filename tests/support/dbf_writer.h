@@ -3,6 +3,7 @@
 #ifndef MDLINK_TESTS_SUPPORT_DBF_WRITER_H
 #define MDLINK_TESTS_SUPPORT_DBF_WRITER_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,14 @@ class DbfFile {
     bool RewriteRow(int row, const DbfRow& values);
     // Marks a row deleted ("*") or not (" ").
     bool SetDeleted(int row, bool deleted);
-    // Appends rows and updates the record count.
+    // Appends rows after the counted ones (the end marker after them), then updates the
+    // record count.
     bool AppendRows(const std::vector<DbfRow>& rows);
-    // Truncates the file to `rowCount` rows and updates the record count.
+    // Truncates the file to `rowCount` rows (the end marker after them) and updates the
+    // record count, the count first.
     bool Shrink(int rowCount);
+    // Writes only the record count (rows beyond it stay in the file).
+    bool SetRecordCount(uint32_t count);
 
   private:
     std::string m_path;
@@ -52,6 +57,8 @@ class DbfFile {
     int m_recordLength = 0;
     std::vector<DbfField> m_fields;
     std::vector<int> m_offsets;  // of each field within a row
+
+    uint64_t RowOffset(int row) const;
 };
 
 // Damaged files, each otherwise a valid file of `fields` and `rows`.
@@ -63,7 +70,8 @@ enum class DbfDamage {
     kRecordLengthTooShort,  // record length smaller than the fields need
     kRecordLengthZero,      // record length 0
     kDescriptorsCut,        // file ends inside the descriptors
-    kNameWithoutNul,        // a field name of 11 characters without NUL
+    kNameWithoutNul,        // the first field's name fills all 11 bytes without NUL: its
+                            // name padded with 'X' (pass an 11-character name to choose it)
 };
 bool WriteDamagedDbf(const std::string& path, const std::vector<DbfField>& fields,
                      const std::vector<DbfRow>& rows, DbfDamage damage);

@@ -1,0 +1,338 @@
+// CProcessDBF: the dBASE reader behind every real-time stream and query.
+#include "process_dbf.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "../frame/log.h"
+
+namespace {
+
+const uint32_t kHeadSize = sizeof(DbfHead);
+const uint32_t kDescSize = sizeof(DbfFieldDesc);
+
+std::atomic<int> g_nAllocFailNth{0};
+std::atomic<bool> g_bAllocFailAlways{false};
+std::atomic<int> g_nAllocCalls{0};
+
+bool AllocFaultFires() {
+    int nth = g_nAllocFailNth.load();
+    if (nth <= 0) return false;
+    int calls = ++g_nAllocCalls;
+    return g_bAllocFailAlways.load() ? calls >= nth : calls == nth;
+}
+
+char* AllocRow(uint32_t size) {
+    return AllocFaultFires() ? nullptr : static_cast<char*>(malloc(size));
+}
+
+char* GrowRow(char* old, uint32_t size) {
+    return AllocFaultFires() ? nullptr : static_cast<char*>(realloc(old, size));
+}
+
+// Room for the current row and the previous one; never 0, so that a file claiming a record
+// length of 0 still gets a real buffer.
+uint32_t RowBufferSize(uint32_t recordLength) {
+    return recordLength > 0 ? 2 * recordLength : 2;
+}
+
+// The header length decides the number of descriptors. A standard file ends its descriptors
+// with one terminator byte, which the integer division drops.
+int FieldCountOf(const DbfHead& head) {
+    return (static_cast<int>(head.headerLength) - static_cast<int>(kHeadSize)) /
+           static_cast<int>(kDescSize);
+}
+
+bool ValidFieldCount(int count) {
+    return count >= 1 && count <= CProcessDBF::kMaxFields;
+}
+
+// Reads exactly `length` bytes at `offset`. *lastError is the OS error code of a failed
+// read, 0 for a short one.
+bool ReadWhole(const mdos::FileHandle& file, uint64_t offset, void* buffer, uint32_t length,
+               int* lastError) {
+    int error = 0;
+    long got = mdos::ReadAt(file, offset, buffer, length, &error);
+    *lastError = got < 0 ? error : 0;
+    return got == static_cast<long>(length);
+}
+
+}  // namespace
+
+void CProcessDBF::SetAllocFaultsForTest(int failNth, bool always) {
+    g_nAllocCalls = 0;
+    g_bAllocFailAlways = always;
+    g_nAllocFailNth = failNth;
+}
+
+CProcessDBF::CProcessDBF()
+    : m_iFieldCount(0),
+      m_pRecord(nullptr),
+      m_nRecordBufSize(0),
+      m_nRowLength(0),
+      m_iCurRecord(0),
+      m_bActive(false),
+      m_bEof(true),
+      m_nLastError(0) {
+    memset(m_szFileName, 0, sizeof(m_szFileName));
+    memset(&m_stHead, 0, sizeof(m_stHead));
+    memset(m_fields, 0, sizeof(m_fields));
+}
+
+CProcessDBF::~CProcessDBF() {
+    Close();
+    free(m_pRecord);
+}
+
+int CProcessDBF::Open(const char* path) {
+    // Through a copy: the caller may pass GetFileName() itself.
+    char name[kPathSize] = {0};
+    size_t pathLength = path ? strnlen(path, kPathSize) : 0;
+    if (path) memcpy(name, path, pathLength < kPathSize ? pathLength : kPathSize - 1);
+    memcpy(m_szFileName, name, sizeof(m_szFileName));
+    Close();
+
+    int error = 0;
+    // A longer path would be cut to the name of some other file.
+    if (path && pathLength < kPathSize) m_hFile = mdos::OpenShared(m_szFileName, &error);
+    if (!m_hFile.IsValid()) {
+        m_nLastError = error;
+        LOGMSG(kLevelError, "[CProcessDBF::Open]打开文件" << m_szFileName << "失败 返回错误信息："
+                                                          << m_nLastError);
+        return -1;
+    }
+
+    int r = ReadHead();
+    if (r != 0) {
+        LOGMSG(kLevelError, "[CProcessDBF::Open] ReadHead() fail! return " << r);
+        Close();
+        return -2;
+    }
+
+    int fieldCount = FieldCountOf(m_stHead);
+    if (!ValidFieldCount(fieldCount)) {
+        LOGMSG(kLevelError, "[CProcessDBF::Open] m_iFieldCount<1||m_iFieldCount>254 字段个数无效!");
+        Close();
+        return -3;
+    }
+    if (!ReadWhole(m_hFile, kHeadSize, m_fields, static_cast<uint32_t>(fieldCount) * kDescSize,
+                   &error)) {
+        m_nLastError = error;
+        LOGMSG(kLevelError,
+               "[CProcessDBF::Open] 实际读取字段与想要读取字段不同! GetLastError() return "
+                   << m_nLastError);
+        Close();
+        return -4;
+    }
+    m_iFieldCount = fieldCount;
+    IndexFields();
+
+    free(m_pRecord);
+    m_nRecordBufSize = 0;
+    m_nRowLength = 0;
+    uint32_t size = RowBufferSize(m_stHead.recordLength);
+    m_pRecord = AllocRow(size);
+    if (!m_pRecord) {
+        LOGMSG(kLevelResource,
+               "[CProcessDBF::Open] malloc() fail! GetLastError() return " << m_nLastError);
+        Close();
+        return -5;
+    }
+    memset(m_pRecord, ' ', size);
+    m_nRecordBufSize = size;
+    m_nRowLength = m_stHead.recordLength;
+
+    m_bActive = true;
+    m_bEof = false;
+    if (m_stHead.recordCount >= 1) GoRecord(1);
+    return 0;
+}
+
+void CProcessDBF::Close() {
+    m_fieldIndex.clear();
+    m_iFieldCount = 0;
+    m_bActive = false;
+    m_bEof = true;
+    m_iCurRecord = 0;
+    m_nRowLength = 0;
+    memset(&m_stHead, 0, sizeof(m_stHead));
+    mdos::CloseFile(&m_hFile);
+}
+
+void CProcessDBF::IndexFields() {
+    m_fieldIndex.clear();
+    uint32_t offset = 1;
+    for (int i = 0; i < m_iFieldCount; ++i) {
+        m_fields[i].offset = offset;
+        offset += m_fields[i].length;
+        // A name may fill all 11 bytes without a NUL.
+        std::string key(m_fields[i].name, strnlen(m_fields[i].name, sizeof(m_fields[i].name)));
+        m_fieldIndex.emplace(key, i);
+    }
+}
+
+bool CProcessDBF::ReopenReplaced() {
+    int error = 0;
+    mdos::FileHandle file = mdos::OpenShared(m_szFileName, &error);
+    if (!file.IsValid()) return false;
+    DbfHead head;
+    int fieldCount = 0;
+    bool whole = ReadWhole(file, 0, &head, kHeadSize, &error);
+    if (whole) fieldCount = FieldCountOf(head);
+    // The replacement must be readable as a whole layout before the old file is let go.
+    whole = whole && ValidFieldCount(fieldCount);
+    DbfFieldDesc newFields[kMaxFields];
+    whole = whole && ReadWhole(file, kHeadSize, newFields,
+                               static_cast<uint32_t>(fieldCount) * kDescSize, &error);
+    if (!whole) {
+        mdos::CloseFile(&file);
+        return false;
+    }
+    mdos::CloseFile(&m_hFile);
+    m_hFile = file;
+    memcpy(m_fields, newFields, static_cast<size_t>(fieldCount) * kDescSize);
+    m_iFieldCount = fieldCount;
+    IndexFields();
+    return true;
+}
+
+int CProcessDBF::ReadHead() {
+    // On a rename over the path the open handle still reads the old file, which its writer
+    // no longer updates.
+    if (m_bActive && !mdos::IsSameFile(m_hFile, m_szFileName)) ReopenReplaced();
+    DbfHead head;
+    int error = 0;
+    if (!ReadWhole(m_hFile, 0, &head, kHeadSize, &error)) {
+        m_nLastError = error;
+        LOGMSG(kLevelError,
+               "[CProcessDBF::ReadHead] ReadHead fail! GetLastError is : " << m_nLastError);
+        return -2;
+    }
+    m_stHead = head;
+    return 0;
+}
+
+DbfHead* CProcessDBF::GetHead() {
+    return &m_stHead;
+}
+
+int CProcessDBF::GoRecord(int n) {
+    return SelectData(n, 1);
+}
+
+int CProcessDBF::EnsureRowBuffer(uint32_t size) {
+    if (m_pRecord && m_nRecordBufSize >= size) return 0;
+    if (!m_pRecord) {
+        char* buffer = AllocRow(size);
+        if (!buffer) {
+            LOGMSG(kLevelResource, "[CProcessDBF::ReadRecord]malloc() fail");
+            return -3;
+        }
+        memset(buffer, ' ', size);
+        m_pRecord = buffer;
+        m_nRecordBufSize = size;
+        return 0;
+    }
+    char* buffer = GrowRow(m_pRecord, size);
+    if (!buffer) {
+        LOGMSG(kLevelResource, "[CProcessDBF::ReadRecord]realloc() fail");
+        return -4;
+    }
+    memset(buffer + m_nRecordBufSize, ' ', size - m_nRecordBufSize);
+    m_pRecord = buffer;
+    m_nRecordBufSize = size;
+    return 0;
+}
+
+int CProcessDBF::ReadRecord(int n) {
+    if (n < 1) return -1;
+    uint32_t length = m_stHead.recordLength;
+    int r = EnsureRowBuffer(RowBufferSize(length));
+    if (r != 0) return r;
+    if (!m_hFile.IsValid()) return -1;
+
+    uint64_t offset = static_cast<uint64_t>(m_stHead.headerLength) +
+                      static_cast<uint64_t>(n - 1) * static_cast<uint64_t>(length);
+    memcpy(m_pRecord + length, m_pRecord, length);
+    int error = 0;
+    long got = mdos::ReadAt(m_hFile, offset, m_pRecord, length, &error);
+    if (got == static_cast<long>(length)) {
+        m_iCurRecord = n;
+        m_nRowLength = length;
+        return 0;
+    }
+    // A failed read may also have filled part of the buffer before it stopped.
+    if (got != 0) memcpy(m_pRecord, m_pRecord + length, length);
+    // Only the first `length` bytes of the kept row survived the copy.
+    if (m_nRowLength > length) m_nRowLength = length;
+    if (got < 0 && error != 0) {
+        m_nLastError = error;
+        LOGMSG(kLevelNotice,
+               "[CProcessDBF::ReadRecord] 读取文件第" << n << "行失败,返回错误代码：" << error);
+    }
+    return -1;
+}
+
+int CProcessDBF::CopyField(int index, char* out, int size) {
+    if (index < 0 || index >= m_iFieldCount) return -3;
+    const DbfFieldDesc& field = m_fields[index];
+    uint64_t end = static_cast<uint64_t>(field.offset) + field.length;
+    if (!m_pRecord || end > m_nRowLength || end > m_nRecordBufSize) return -4;
+    if (static_cast<int>(field.length) > size - 1) return -5;
+    int length = field.length;
+    memcpy(out, m_pRecord + field.offset, static_cast<size_t>(length));
+    while (length > 0 && (out[length - 1] == ' ' || out[length - 1] == '\0')) out[--length] = '\0';
+    return length;
+}
+
+int CProcessDBF::GetFieldValue(const char* name, char* out, int size) {
+    if (!name || !out || size <= 0) return -1;
+    memset(out, 0, static_cast<size_t>(size));
+    auto it = m_fieldIndex.find(name);
+    if (it == m_fieldIndex.end()) return -2;
+    return CopyField(it->second, out, size);
+}
+
+int CProcessDBF::FieldIndex(const char* name) const {
+    if (!name) return -1;
+    auto it = m_fieldIndex.find(name);
+    return it == m_fieldIndex.end() ? -1 : it->second;
+}
+
+int CProcessDBF::GetFieldValueAt(int index, char* out, int size) {
+    if (!out || size <= 0) return -1;
+    memset(out, 0, static_cast<size_t>(size));
+    return CopyField(index, out, size);
+}
+
+int CProcessDBF::Skip() {
+    if (m_iCurRecord >= 0x7FFFFFFF) return 1;
+    return GoRecord(m_iCurRecord + 1);
+}
+
+int CProcessDBF::SelectData(int n, int alt) {
+    if (n < 1) return -1;
+    // Only counted rows are read: bytes past the count may be a row still being written or
+    // one the writer dropped.
+    if (static_cast<uint32_t>(n) > m_stHead.recordCount) {
+        if (ReadHead() != 0) return -2;
+        if (static_cast<uint32_t>(n) > m_stHead.recordCount) {
+            m_bEof = true;
+            return 1;
+        }
+    }
+    int r = ReadRecord(n);
+    if (r == 0) {
+        m_bEof = false;
+        return 0;
+    }
+    if (r != -1) return -5;
+    if (alt == 0) return -1;
+    m_bEof = true;
+    return 1;
+}
+
+const char* CProcessDBF::GetRecordBuffer() const {
+    return m_iCurRecord > 0 ? m_pRecord : nullptr;
+}
