@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "../frame/log.h"
 
@@ -11,6 +12,9 @@ namespace {
 
 const uint32_t kHeadSize = sizeof(DbfHead);
 const uint32_t kDescSize = sizeof(DbfFieldDesc);
+// A read copies from the page cache several times faster into a buffer that lies at the same
+// offset within a page as the file offset it reads from.
+const size_t kPageSize = 4096;
 
 std::atomic<int> g_nAllocFailNth{0};
 std::atomic<bool> g_bAllocFailAlways{false};
@@ -74,7 +78,15 @@ CProcessDBF::CProcessDBF()
       m_iCurRecord(0),
       m_bActive(false),
       m_bEof(true),
-      m_nLastError(0) {
+      m_nLastError(0),
+      m_nLayoutVersion(0),
+      m_bReadAhead(false),
+      m_nRunLength(0),
+      m_pWindow(nullptr),
+      m_nWindowSize(0),
+      m_pWindowRows(nullptr),
+      m_nWindowFirst(0),
+      m_nWindowRows(0) {
     memset(m_szFileName, 0, sizeof(m_szFileName));
     memset(&m_stHead, 0, sizeof(m_stHead));
     memset(m_fields, 0, sizeof(m_fields));
@@ -83,6 +95,7 @@ CProcessDBF::CProcessDBF()
 CProcessDBF::~CProcessDBF() {
     Close();
     free(m_pRecord);
+    if (m_pWindow) operator delete(m_pWindow, std::align_val_t(kPageSize));
 }
 
 int CProcessDBF::Open(const char* path) {
@@ -150,6 +163,8 @@ int CProcessDBF::Open(const char* path) {
 }
 
 void CProcessDBF::Close() {
+    DropWindow();
+    m_nRunLength = 0;
     m_fieldIndex.clear();
     m_iFieldCount = 0;
     m_bActive = false;
@@ -161,6 +176,7 @@ void CProcessDBF::Close() {
 }
 
 void CProcessDBF::IndexFields() {
+    ++m_nLayoutVersion;
     m_fieldIndex.clear();
     uint32_t offset = 1;
     for (int i = 0; i < m_iFieldCount; ++i) {
@@ -198,6 +214,9 @@ bool CProcessDBF::ReopenReplaced() {
 }
 
 int CProcessDBF::ReadHead() {
+    // Rows read before this header may have been rewritten since.
+    DropWindow();
+    m_nRunLength = 0;
     // On a rename over the path the open handle still reads the old file, which its writer
     // no longer updates.
     if (m_bActive && !mdos::IsSameFile(m_hFile, m_szFileName)) ReopenReplaced();
@@ -245,12 +264,78 @@ int CProcessDBF::EnsureRowBuffer(uint32_t size) {
     return 0;
 }
 
+void CProcessDBF::SetReadAhead(bool on) {
+    m_bReadAhead = on;
+    if (!on) DropWindow();
+}
+
+void CProcessDBF::DropWindow() {
+    m_nWindowFirst = 0;
+    m_nWindowRows = 0;
+    m_pWindowRows = nullptr;
+}
+
+void CProcessDBF::NoteRowRead(int n) {
+    m_nRunLength = m_nRunLength > 0 && n - 1 == m_iCurRecord ? m_nRunLength + 1 : 1;
+}
+
+bool CProcessDBF::FillWindow(int n, uint32_t length) {
+    uint32_t count = m_stHead.recordCount;
+    if (length == 0 || static_cast<uint32_t>(n) >= count) return false;
+    uint64_t rows = static_cast<uint64_t>(count) - static_cast<uint32_t>(n) + 1;
+    uint64_t fit = kWindowBytes / length;
+    if (rows > fit) rows = fit;
+    if (rows < 2) return false;
+    uint64_t offset = static_cast<uint64_t>(m_stHead.headerLength) +
+                      static_cast<uint64_t>(n - 1) * static_cast<uint64_t>(length);
+    size_t lead = static_cast<size_t>(offset % kPageSize);
+    size_t bytes = static_cast<size_t>(rows * length);
+    if (m_nWindowSize < lead + bytes) {
+        size_t size = (lead + bytes + kPageSize - 1) / kPageSize * kPageSize;
+        char* window =
+            static_cast<char*>(operator new(size, std::align_val_t(kPageSize), std::nothrow));
+        // Without a window the rows are read one by one.
+        if (!window) return false;
+        if (m_pWindow) operator delete(m_pWindow, std::align_val_t(kPageSize));
+        m_pWindow = window;
+        m_nWindowSize = size;
+    }
+    int error = 0;
+    long got = mdos::ReadAt(m_hFile, offset, m_pWindow + lead, bytes, &error);
+    // A failed or short read is left to the row's own read, which reports it as it always has.
+    if (got < static_cast<long>(length)) return false;
+    m_pWindowRows = m_pWindow + lead;
+    m_nWindowFirst = n;
+    m_nWindowRows = static_cast<int>(static_cast<uint64_t>(got) / length);
+    return true;
+}
+
+bool CProcessDBF::ReadFromWindow(int n, uint32_t length) {
+    bool held = m_nWindowRows > 0 && n >= m_nWindowFirst && n - m_nWindowFirst < m_nWindowRows;
+    if (!held) {
+        DropWindow();
+        if (!m_bReadAhead || m_nRunLength < 2 || n - 1 != m_iCurRecord || !FillWindow(n, length))
+            return false;
+    }
+    memcpy(m_pRecord,
+           m_pWindowRows + static_cast<size_t>(n - m_nWindowFirst) * static_cast<size_t>(length),
+           length);
+    NoteRowRead(n);
+    m_iCurRecord = n;
+    m_nRowLength = length;
+    return true;
+}
+
 int CProcessDBF::ReadRecord(int n) {
     if (n < 1) return -1;
     uint32_t length = m_stHead.recordLength;
     int r = EnsureRowBuffer(RowBufferSize(length));
-    if (r != 0) return r;
-    if (!m_hFile.IsValid()) return -1;
+    if (r == 0 && !m_hFile.IsValid()) r = -1;
+    if (r != 0) {
+        m_nRunLength = 0;
+        return r;
+    }
+    if (ReadFromWindow(n, length)) return 0;
 
     uint64_t offset = static_cast<uint64_t>(m_stHead.headerLength) +
                       static_cast<uint64_t>(n - 1) * static_cast<uint64_t>(length);
@@ -258,10 +343,12 @@ int CProcessDBF::ReadRecord(int n) {
     int error = 0;
     long got = mdos::ReadAt(m_hFile, offset, m_pRecord, length, &error);
     if (got == static_cast<long>(length)) {
+        NoteRowRead(n);
         m_iCurRecord = n;
         m_nRowLength = length;
         return 0;
     }
+    m_nRunLength = 0;
     // A failed read may also have filled part of the buffer before it stopped.
     if (got != 0) memcpy(m_pRecord, m_pRecord + length, length);
     // Only the first `length` bytes of the kept row survived the copy.
@@ -275,15 +362,22 @@ int CProcessDBF::ReadRecord(int n) {
 }
 
 int CProcessDBF::CopyField(int index, char* out, int size) {
+    const char* bytes = nullptr;
+    int length = FieldBytesAt(index, &bytes);
+    if (length < 0) return length;
+    if (length > size - 1) return -5;
+    memcpy(out, bytes, static_cast<size_t>(length));
+    while (length > 0 && (out[length - 1] == ' ' || out[length - 1] == '\0')) out[--length] = '\0';
+    return length;
+}
+
+int CProcessDBF::FieldBytesAt(int index, const char** bytes) const {
     if (index < 0 || index >= m_iFieldCount) return -3;
     const DbfFieldDesc& field = m_fields[index];
     uint64_t end = static_cast<uint64_t>(field.offset) + field.length;
     if (!m_pRecord || end > m_nRowLength || end > m_nRecordBufSize) return -4;
-    if (static_cast<int>(field.length) > size - 1) return -5;
-    int length = field.length;
-    memcpy(out, m_pRecord + field.offset, static_cast<size_t>(length));
-    while (length > 0 && (out[length - 1] == ' ' || out[length - 1] == '\0')) out[--length] = '\0';
-    return length;
+    *bytes = m_pRecord + field.offset;
+    return field.length;
 }
 
 int CProcessDBF::GetFieldValue(const char* name, char* out, int size) {

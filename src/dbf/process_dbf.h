@@ -9,6 +9,16 @@
 //
 // No value read from the file can make the reader touch memory outside its buffers: a field
 // that does not lie inside the row read gives -4, whatever the header and descriptors claim.
+//
+// By default every row is read with one positioned read of its own, at the moment it is asked
+// for. A reader set to read ahead (SetReadAhead, for passes over the whole file) serves rows
+// asked for in order from a window instead: once two rows in a row have been read since the
+// header was last read, the next one brings up to kWindowBytes of the counted rows that
+// follow it in with one positioned read into a page-aligned buffer. The window is dropped
+// whenever the header is read again, the file is opened, closed or replaced, or a row outside
+// it is asked for, so a pass that starts by reading the header sees every row as the file
+// held it at some moment of that pass, and a row asked for alone still costs one read of its
+// own. The file is never mapped: a writer that shrinks it would fault the process.
 #ifndef MDLINK_SRC_DBF_PROCESS_DBF_H
 #define MDLINK_SRC_DBF_PROCESS_DBF_H
 
@@ -45,7 +55,7 @@ static_assert(sizeof(DbfFieldDesc) == 32, "dBASE field descriptor is 32 bytes");
 
 class CProcessDBF {
   public:
-    enum { kMaxFields = 254, kPathSize = 1024 };
+    enum { kMaxFields = 254, kPathSize = 1024, kWindowBytes = 256 * 1024 };
 
     CProcessDBF();
     ~CProcessDBF();
@@ -88,6 +98,16 @@ class CProcessDBF {
     // GetFieldValue by descriptor index, without the name lookup: the same results, -3 for an
     // index outside 0..field count - 1.
     int GetFieldValueAt(int index, char* out, int size);
+    // Lets rows asked for in order be served from a window read ahead (see above); off at
+    // construction, kept across Open and Close. Turning it off drops the window.
+    void SetReadAhead(bool on);
+    // Changes whenever the descriptors are read anew (Open, or a reopen onto a replacement):
+    // indexes from FieldIndex stay valid while it stays the same.
+    uint32_t LayoutVersion() const { return m_nLayoutVersion; }
+    // The bytes of a field in the current row, as GetFieldValueAt would copy them before it
+    // cuts trailing blanks. *bytes points into the reader's buffers and is valid until the next
+    // read or Close. Returns the field's length; -3 bad index; -4 field outside the row.
+    int FieldBytesAt(int index, const char** bytes) const;
 
     // GoRecord of the row after the current one.
     int Skip();
@@ -118,6 +138,13 @@ class CProcessDBF {
     // Makes the row buffer hold `size` bytes: 0; -3 first allocation failed; -4 growth failed.
     int EnsureRowBuffer(uint32_t size);
     int CopyField(int index, char* out, int size);
+    // Puts row n in the buffer from the window, filling the window first when n continues a
+    // run of rows read in order. False when the row must be read on its own.
+    bool ReadFromWindow(int n, uint32_t length);
+    bool FillWindow(int n, uint32_t length);
+    void DropWindow();
+    // Counts row n, just read, into the run of rows read in order.
+    void NoteRowRead(int n);
 
     char m_szFileName[kPathSize];
     mdos::FileHandle m_hFile;
@@ -135,6 +162,18 @@ class CProcessDBF {
     bool m_bActive;
     bool m_bEof;
     int m_nLastError;
+    uint32_t m_nLayoutVersion;
+    bool m_bReadAhead;
+    // Rows read in order, each the one after the last, since the header was last read.
+    int m_nRunLength;
+    // The window: a page-aligned buffer of m_nWindowSize bytes (allocated on first use, kept
+    // until destruction) holding m_nWindowRows whole rows from row m_nWindowFirst on, the
+    // first at m_pWindowRows.
+    char* m_pWindow;
+    size_t m_nWindowSize;
+    const char* m_pWindowRows;
+    int m_nWindowFirst;
+    int m_nWindowRows;
 };
 
 #endif  // MDLINK_SRC_DBF_PROCESS_DBF_H
