@@ -14,14 +14,17 @@ if [ ${#targets[@]} -eq 0 ]; then targets=(dbf xml tplparse msgdecode); fi
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DMDLINK_FUZZ=ON -DMDLINK_SANITIZE=address,undefined -DMDLINK_TESTS=OFF -DMDLINK_TOOLS=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)" >build-fuzz.log 2>&1 || { tail -30 build-fuzz.log; exit 1; }
+mkdir -p build-fuzz
+cmake --build build-fuzz -j "$(nproc)" >build-fuzz/build.log 2>&1 || { tail -30 build-fuzz/build.log; exit 1; }
 
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "build-fuzz/corpus/$t" "build-fuzz/crashes/$t"
+  seeds=()
+  for d in "fuzz/corpus/$t" "fuzz/regressions/$t"; do [ -d "$d" ] && seeds+=("$d"); done
   (
     ./build-fuzz/bin/fuzz_"$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="build-fuzz/crashes/$t/" "build-fuzz/corpus/$t" "fuzz/corpus/$t" \
+      -artifact_prefix="build-fuzz/crashes/$t/" "build-fuzz/corpus/$t" "${seeds[@]}" \
       >"build-fuzz/fuzz_$t.log" 2>&1
   ) &
   pids+=($!)

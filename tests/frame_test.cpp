@@ -151,33 +151,34 @@ TEST_F(FrameTest, GetNewPropertyFillsTheRecord) {
 
 // A configuration object that only answers at slots 5 and 6: every other slot aborts, so a
 // plug-in that called the wrong slot would end the test.
-class StrictConfig {
+class StrictConfig : public IHostConfig {
   public:
-    virtual int MDCALL Slot0() { abort(); }
-    virtual int MDCALL Slot1() { abort(); }
-    virtual int MDCALL Slot2() { abort(); }
-    virtual int MDCALL Slot3() { abort(); }
-    virtual int MDCALL Slot4() { abort(); }
-    virtual const char* MDCALL Text(const char* section, const char* key, const char*) {
+    int MDCALL Revision() override { abort(); }
+    int MDCALL SectionCount() override { abort(); }
+    int MDCALL HasSection(const char*) override { abort(); }
+    int MDCALL HasKey(const char*, const char*) override { abort(); }
+    const char* MDCALL SourceName() override { abort(); }
+    const char* MDCALL GetString(const char* section, const char* key, const char*) override {
         texts.push_back(std::string(section) + "/" + key);
         return "";
     }
-    virtual int MDCALL Number(const char* section, const char* key, int) {
+    int MDCALL GetInt(const char* section, const char* key, int) override {
         numbers.push_back(std::string(section) + "/" + key);
         return std::string(key) == "mdlink.dll_S_enable" ? 1 : 7;
     }
-    virtual int MDCALL Slot7() { abort(); }
     std::vector<std::string> texts;
     std::vector<std::string> numbers;
 };
 
 TEST_F(FrameTest, ConfigurationIsReadOnlyThroughSlotsFiveAndSix) {
     StrictConfig strict;
-    ASSERT_EQ(0, InitHQScan("", 0, 0, reinterpret_cast<IHostConfig*>(&strict)));
+    ASSERT_EQ(0, InitHQScan("", 0, 0, &strict));
     EXPECT_EQ(7, g_nQuickMode.load());
     EXPECT_EQ(1, g_nPluginEnabled.load());
     EXPECT_NE(strict.numbers.end(),
               std::find(strict.numbers.begin(), strict.numbers.end(), "miscconfig/enable_quick"));
+    EXPECT_NE(strict.texts.end(),
+              std::find(strict.texts.begin(), strict.texts.end(), "LNKMD/SJSHKHQ"));
     EXPECT_EQ(1, RealCall());
     EXPECT_EQ(1, TimeCall(0));
 }

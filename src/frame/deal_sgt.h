@@ -85,56 +85,99 @@ class CDealSgt {
     static void PackErrorReply(IPacker* packer, int errorNo, const char* text);
 
     // ---- Streams: set-up and source checks (streams/stream_setup.cpp, source_check.cpp) -
+    // Run by prepare-all under the exclusive roll lock. A set-up clears its prepared flag,
+    // reads its path, passes the source check, creates its packers and messages when absent
+    // and declares their layouts; 0 when set up or not configured (the stream is then not
+    // ready), -1 at the first failure.
     int SetupHKHQDbf();
     int SetupSCXXDbf();
     int SetupZQXXDbf();
+    // True when the file exists, opens and row 1 carries today's date; then the file's other
+    // readers are closed and its ready flag set. A missing file and a wrong date are logged
+    // once per trading day, an open failure every time. The check's own reader ends closed.
     bool CheckHKHQDbf();
     bool CheckSCXXDbf();
     bool CheckZQXXDbf();
 
     // ---- Streams: Hong Kong quotes (streams/hkhq_stream.cpp) ---------------------------
+    // Stream path, RealCall's thread: handles one row. 1 row handled (published when new or
+    // changed), -1 row skipped (another trading class, unchanged) or no memory, 0 nothing to
+    // do (not ready, file or header problem, wrong date, pass finished).
     int ReportHKHQUpdatedRec();
+    // UDP path, scan thread: runs the trading-day check, then a whole pass under the shared
+    // roll lock. 0; -1 no path, -2 open failed, -3 no rows, -4 header read failed, -5 date.
     int ScanHKHQJLZT();
+    // 1 when the reader's current row differs in a watched column (rec is then refilled),
+    // 0 when not or rec is NULL.
     int CheckHkhqIsChange(STPhdzjyRec* rec, CProcessDBF* reader);
+    // Publish one record: 112202 and 112211 (kind 0), 620025 through the UDP push. 0, or -1
+    // for a NULL record or a missing packer or message.
     int IssueHkhqToDB(STPhdzjyRec* rec);
     int IssueHkhqToUpDownPrice(STPhdzjyRec* rec);
     int IssueHkhqToUdp(STPhdzjyRec* rec);
 
     // ---- Streams: market status (streams/scxx_stream.cpp) ------------------------------
+    // Stream path: row 2 only. 1 published, 0 otherwise, -1 no memory.
     int ReportSCXXUpdatedRec();
+    // UDP path, scan thread, as ScanHKHQJLZT; every Hong Kong row is compared with the one
+    // record. Always 0.
     int ScanScxxForUdp();
     int CheckScxxIsChange(STSCXXRec* rec, CProcessDBF* reader);
+    // 112214 (kind 0) and 620025; the UDP record needs m_pHkMarketStatus. 0 or -1.
     int IssueScxxToDB(STSCXXRec* rec);
     int IssueScxxToUdp(STSCXXRec* rec);
 
     // ---- Streams: security status (streams/zqxx_stream.cpp) ----------------------------
+    // As ReportHKHQUpdatedRec; publishes 112230 (kind 0).
     int ReportZQXXUpdatedRec();
     int IssueZqxxToDB(STZQXXRec* rec);
 
     // ---- Reference: XML files (reference/xml_reference.cpp) ----------------------------
+    // Preparations, run by prepare-all under the roll lock held exclusively: resolve the
+    // configured name into the file's path, load it and (except the connected securities)
+    // make the packer and message and define the layout. 0 when prepared or not configured,
+    // -1 on failure (a missing file is reported once until a successful day roll).
     int PrepareBD();
     int PrepareRate();
     int PrepareStatus();
     int PrepareSwitch();
+    // Loaders of the file at the resolved path, through LoadXmlBounded. 0, or -1 after
+    // logging the file's load, root or element text. The connected securities and switches
+    // are added to their maps (entries of a known code are replaced), never cleared; the
+    // rate and market-status records are created at the first load and overwritten later.
     int LoadBDFile();
     int LoadRateFile();
     int LoadStatusFile();
     int LoadSwitchFile();
+    // Publishers, called by TimeCall; each sends one reference message (kind 1).
     int DealRateCode();    // 0 published, -1 failure
     int DealStatusCode();  // 0 published, -1 failure
     int DealSwitchCode();  // 1 one security published, 0 pass complete, -1 failure
 
     // ---- Reference: text files (reference/text_reference.cpp) -------------------------
+    // The product and spread preparations: 0 when prepared or not configured, negative on
+    // failure (logged). Run by prepare-all.
     int PrepareReff();
     int PrepareZxjc();
+    // Walks the product parser once over every record and stores each R0401 record in
+    // m_mapReff and m_mapReffSymbol, holding m_mutexReff. 0, or -1 without a parser object.
     int LoadReffFile();
-    // Ends the product parser on the old file and loads the file now at m_szReff04Path.
-    // 0, or -1 when the new file cannot be parsed or loaded.
+    // Ends the product parser on the old file and loads the file now at m_szReff04Path;
+    // the product publisher starts a new pass. Holds m_mutexReff throughout, so a TimeCall
+    // on another thread never sees a parser being replaced. 0, or -1 when the new file
+    // cannot be parsed (the product publisher then has no parser until the next day roll
+    // or rename).
     int ReloadReffFile();
+    // Packs the product parser's current record into m_pPackSGT; the caller holds
+    // m_mutexReff. Takes m_mutexBD inside (lock order: m_mutexReff, then m_mutexBD) and calls
+    // GetLastPriceFromHKhq, which must take neither.
     int DealReff04();
-    int DealReffCode();  // 1 published, -1 skipped, 0 pass finished or nothing to do
+    // 1 published, -1 a record of another type passed over (or a resolve or encode failure),
+    // 0 pass finished or nothing to do. Holds m_mutexReff while it moves and reads the
+    // product parser, which DemandStock may reload on another host thread.
+    int DealReffCode();
     int Dealzxjc();
-    int DealzxjcCode();
+    int DealzxjcCode();  // as DealReffCode, on the spread file (TimeCall's thread only)
 
     // ---- Queries (queries/query389.cpp, queries/query392.cpp) --------------------------
     void UpDate389Map();
@@ -230,9 +273,11 @@ class CDealSgt {
     std::map<std::string, STBDRec*> m_mapBD;  // by SecurityID, under m_mutexBD
     KRT::CThreadMutex m_mutexBD;
     STRateRec* m_pRateRec;
+    // The "XHKG" market; read by the scan thread without a lock, so it is written only by
+    // the preparations (roll lock held exclusively) and release-all.
     STStatusRec* m_pHkMarketStatus;
-    std::map<std::string, STSwitchRec*> m_mapSwitch;  // by SecurityID
-    int m_nSwitchCursor;
+    std::map<std::string, STSwitchRec*> m_mapSwitch;  // by SecurityID; host calls only
+    int m_nSwitchCursor;  // entries of m_mapSwitch published in the current pass
     IPacker* m_pRatePacker;
     IEsbMessage* m_pRateEsb;
     IPacker* m_pStatusPacker;
@@ -243,6 +288,9 @@ class CDealSgt {
     // ---- Reference: text files --------------------------------------------------------
     char m_szReff04Path[kPathBufSize];  // also the last loaded name DemandStock compares
     char m_szZxjcPath[kPathBufSize];
+    // The file the product parser walks, for the publisher: DemandStock rewrites
+    // m_szReff04Path on its own thread before a reload. Under m_mutexReff.
+    char m_szReffWalkPath[kPathBufSize] = {};
     int m_nReff04Ready;
     int m_nZxjcReady;
     void* m_hReff04Analyze;  // tplparse handles

@@ -45,7 +45,8 @@ FileHandle OpenShared(const char* path, int* lastError) {
     }
     int fd;
     do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that a FIFO at the path cannot hold the open; regular files ignore it.
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (lastError) *lastError = errno;

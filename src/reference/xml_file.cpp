@@ -1,5 +1,7 @@
 // The file half of the safe XML loading; it reads through the plug-in's OS layer, so it
 // belongs to the plug-in only (the template parser reads its files itself).
+#include <tinyxml.h>
+
 #include "../os/os.h"
 #include "xml_bounded.h"
 
@@ -32,6 +34,10 @@ bool ReadFileBounded(const char* path, size_t maxBytes, std::string* text) {
 
 bool LoadXmlBounded(TiXmlDocument* doc, const char* path) {
     std::string text;
-    if (!ReadFileBounded(path, kXmlMaxBytes, &text)) return false;
-    return ParseXmlBounded(doc, text.data(), text.size());
+    if (!ReadFileBounded(path, kXmlMaxBytes, &text)) {
+        // A refused file leaves the document empty, as a refused text does.
+        if (doc != nullptr) doc->Clear();
+        return false;
+    }
+    return ParseXmlBoundedInPlace(doc, &text, kXmlMaxDepth);
 }

@@ -1,0 +1,524 @@
+// The Hong Kong product and minimum spread files: fixed-format text read through the host's
+// template parser, loaded into the product maps and published one record per TimeCall.
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "../frame/deal_sgt.h"
+#include "../frame/log.h"
+#include "../frame/text_util.h"
+#include "../os/os.h"
+
+namespace {
+
+const char kTemplateName[] = "SGTTemplate.xml";
+const char kErrPackerPrefix[] = "获取版本号: ";
+const char kErrPackerSuffix[] = ", 打包器失败!";
+const char kErrEsb[] = "获取ESB消息资源失败!";
+
+// A spread record's band count comes from the file; more bands than this are not put, so
+// that a damaged count cannot make one call put millions of rows.
+const int kMaxSpreadBands = 64;
+
+// The template lies beside the host's executable.
+std::string TemplatePath() {
+    return mdos::ExecutableDir() + kTemplateName;
+}
+
+// Drops a lead byte left alone at the end of a GBK text, as a cut to a field's width leaves
+// one.
+void DropSplitCharacter(char* text) {
+    size_t i = 0;
+    while (text[i] != '\0') {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x81 && c <= 0xFE) {
+            if (text[i + 1] == '\0') {
+                text[i] = '\0';
+                return;
+            }
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+}
+
+// Reads a field of the parser's current record with blanks cut into `out` (size bytes,
+// zero-filled). False when the record has no value for it: none from the parser, or
+// nothing but blanks.
+bool ReadField(IAnalyzeObject* parser, const char* name, char* out, size_t size) {
+    char value[kAnalyzeValueSize];
+    memset(value, 0, sizeof(value));
+    TrimCopy(out, size, parser->GetFieldValue(name, value));
+    DropSplitCharacter(out);
+    return out[0] != '\0';
+}
+
+// The value of a field as a text for PutString: empty when there is none.
+struct FieldText {
+    FieldText(IAnalyzeObject* parser, const char* name) {
+        has = ReadField(parser, name, text, sizeof(text));
+    }
+    char text[kAnalyzeValueSize];
+    bool has;
+};
+
+void FreeParser(IAnalyzeObject*& object) {
+    if (object != nullptr) FreeAnalyzeObject(object);
+    object = nullptr;
+}
+
+void EndParser(void*& handle) {
+    if (handle != nullptr) UninitAnalyze(handle);
+    handle = nullptr;
+}
+
+// Where a product record's fields come from.
+struct STReffField {
+    const char* name;
+    size_t offset;
+    size_t width;
+    const char* missing;  // the value when the file has none
+};
+
+#define REFF_FIELD(name, member, missing) \
+    { name, offsetof(STReffRec, member), sizeof(STReffRec::member), missing }
+
+const STReffField kReffFields[] = {
+    REFF_FIELD("SecurityID", szSecurityID, ""),
+    REFF_FIELD("ISIN", szISIN, ""),
+    REFF_FIELD("Symbol", szSymbol, ""),
+    REFF_FIELD("SymbolEn", szSymbolEn, ""),
+    REFF_FIELD("SecurityDesc", szSecurityDesc, ""),
+    REFF_FIELD("UnderlyingSecurityID", szUnderlyingSecurityID, ""),
+    REFF_FIELD("MarketID", szMarketID, ""),
+    REFF_FIELD("SecurityType", szSecurityType, ""),
+    REFF_FIELD("Currency", szCurrency, ""),
+    REFF_FIELD("AmountTimes", szAmountTimes, ""),
+    REFF_FIELD("PerValue", szPerValue, ""),
+    REFF_FIELD("PerValueCurrency", szPerValueCurrency, ""),
+    REFF_FIELD("Interest", szInterest, "0"),
+    REFF_FIELD("IssueDate", szIssueDate, "0"),
+    REFF_FIELD("RoundLot", szRoundLot, "0"),
+    REFF_FIELD("PreClosePx", szPreClosePx, ""),
+    REFF_FIELD("Text", szText, ""),
+};
+
+#undef REFF_FIELD
+
+// Fills the product record of the parser's current R0401 record and indexes it. The caller
+// holds m_mutexReff.
+void StoreReffRecord(CDealSgt& sgt, IAnalyzeObject* parser) {
+    STReffRec fresh;
+    memset(&fresh, 0, sizeof(fresh));
+    CopyText(fresh.szRecordType, sizeof(fresh.szRecordType), parser->RecordType());
+    char* base = reinterpret_cast<char*>(&fresh);
+    for (const STReffField& field : kReffFields) {
+        char* out = base + field.offset;
+        if (!ReadField(parser, field.name, out, field.width))
+            CopyText(out, field.width, field.missing);
+    }
+    std::string id(fresh.szSecurityID);
+    STReffRec*& record = sgt.m_mapReff[id];
+    if (record == nullptr) record = new STReffRec();
+    *record = fresh;
+    sgt.m_mapReffSymbol[id] = record->szSymbol;
+}
+
+// Walks the product parser once over every record and loads each R0401 record. The caller
+// holds m_mutexReff.
+void LoadReffRecords(CDealSgt& sgt) {
+    IAnalyzeObject* parser = sgt.m_szTplParseCode;
+    parser->MoveFirst();
+    while (!parser->IsEnd()) {
+        if (StartsWith(parser->RecordType(), "R0401")) StoreReffRecord(sgt, parser);
+        if (parser->MoveNext() != 0) break;
+    }
+}
+
+// True when the first 5 characters of a product's id are those of a connected security.
+bool IsConnected(CDealSgt& sgt, const char* securityId) {
+    if (securityId[0] == '\0') return false;
+    KRT::CAutoMutex lock(sgt.m_mutexBD);
+    for (const auto& entry : sgt.m_mapBD) {
+        if (strncmp(securityId, entry.second->szSecurityID, 5) == 0) return true;
+    }
+    return false;
+}
+
+// What differs between the two text files' preparations.
+struct STTextSource {
+    const char* key;
+    const char* noConfigText;
+    const char* formatText;
+    const char* missingText;
+    const char* initFailText;
+};
+
+const STTextSource kReffSource = {
+    "reff04",
+    "[CDealSgt::PrepareReff()] 配置对象为空!",
+    "LoadConfig::格式化深港通基础信息文件: ",
+    "港股产品信息(hkexreff04.txt)文件：",
+    "[CDealSGT::LoadRefXml]基础信息文件[",
+};
+
+const STTextSource kZxjcSource = {
+    "zxjc",
+    "[CDealXml::LoadConfigOfZxjc()] 配置对象为空!",
+    "LoadConfig::格式化深港通最小价差文件: ",
+    "最小价差(hkexzxjc.txt)文件：",
+    "[CDealSGT::LoadZxjcXml]最小价差文件[",
+};
+
+// The common first steps of a preparation: the setting, its dated name, the file's
+// presence and the parser handle. 1 when the key is not configured, 0 when the handle is
+// there, -1 on failure (logged).
+int OpenTextSource(CDealSgt& sgt, const STTextSource& source, char* path, char& missingFlag,
+                   void*& handle) {
+    if (sgt.m_pConfig == nullptr) {
+        LOGMSG(kLevelError, source.noConfigText);
+        return -1;
+    }
+    if (!sgt.GetConfigText("LNKMD", source.key, path)) return 1;
+    int code = sgt.FormatFileName(path);
+    if (code != 0) {
+        LOGMSG(kLevelError, source.formatText << path << ", 失败，错误代码: " << code);
+        return -1;
+    }
+    if (!mdos::FileExists(path)) {
+        if (missingFlag == 0) {
+            LOGMSG(kLevelWarning, source.missingText << path << "不存在,请检查!");
+            missingFlag = 1;
+        }
+        return -1;
+    }
+    if (handle == nullptr) {
+        handle = InitAnalyze(path, TemplatePath().c_str());
+        if (handle == nullptr) {
+            LOGMSG(kLevelError, source.initFailText << path << "]初始化失败!");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Creates a packer or message when it is missing; false (logged) when the factory fails.
+bool MakePacker(IPacker*& packer) {
+    if (EnsurePacker(packer, 33)) return true;
+    LOGMSG(kLevelResource, kErrPackerPrefix << 33 << kErrPackerSuffix);
+    return false;
+}
+
+bool MakeEsb(IEsbMessage*& message) {
+    if (EnsureEsb(message)) return true;
+    LOGMSG(kLevelResource, kErrEsb);
+    return false;
+}
+
+void DefineTextFields(IPacker* packer, const char* const* names, size_t count) {
+    for (size_t i = 0; i < count; ++i) packer->DefineField(names[i], 'S', 255, 4);
+}
+
+const char* const kReffLayout[] = {
+    "exchange_type", "stock_code",  "stock_name",   "relative_code",  "stock_type",
+    "money_type",    "par_value",   "issue_date",   "buy_unit",       "sell_unit",
+    "last_price",    "close_price", "english_name", "stkcode_status", "stkcode_ctrlstr",
+};
+const char* const kZxjcBandLayout[] = {"end_price", "step_price"};
+const char* const kZxjcLayout[] = {"exchange_type", "spread_type", "down_price", "up_price",
+                                   "begin_price"};
+
+// One text file's publication, as both publishers walk it.
+struct STTextPass {
+    IAnalyzeObject* parser;
+    const char* path;
+    const char* formatText;
+    int* cursor;
+    int* count;
+    const char* recordType;
+    int (CDealSgt::*pack)();
+    IPacker* packer;  // whose pack goes out under tag 8
+    IPacker* nested;  // a packer nested in it, cleared with it; or NULL
+    IEsbMessage* message;
+    int functionNo;
+};
+
+// Publishes the record at the pass cursor. 1 published, -1 a record of another type passed
+// over or a failure to resolve or encode, 0 the pass is finished or packing failed.
+int PublishTextRecord(CDealSgt& sgt, const STTextPass& pass) {
+    IAnalyzeObject* parser = pass.parser;
+    if (*pass.cursor == 0) {
+        char name[kPathBufSize];
+        CopyText(name, sizeof(name), pass.path);
+        int code = sgt.FormatFileName(name);
+        if (code != 0) {
+            LOGMSG(kLevelError, pass.formatText << name << ", 失败，错误代码: " << code);
+            return -1;
+        }
+        // "At end" comes after the last record, so this counts every record.
+        int count = 0;
+        parser->MoveFirst();
+        while (!parser->IsEnd()) {
+            ++count;
+            if (parser->MoveNext() != 0) break;
+        }
+        parser->MoveFirst();
+        *pass.count = count;
+    }
+    if (*pass.cursor >= *pass.count) {
+        *pass.cursor = 0;
+        return 0;
+    }
+    if (!StartsWith(parser->RecordType(), pass.recordType)) {
+        parser->MoveNext();
+        ++*pass.cursor;
+        return -1;
+    }
+    if ((sgt.*pass.pack)() != 0) return 0;
+    if (pass.nested != nullptr) pass.nested->ClearRows();
+    if (PublishPack(pass.packer, pass.message, pass.functionNo, 1) != 0) return -1;
+    ++*pass.cursor;
+    parser->MoveNext();
+    return 1;
+}
+
+}  // namespace
+
+int CDealSgt::PrepareReff() {
+    int opened = OpenTextSource(*this, kReffSource, m_szReff04Path, m_stOnce.bReff04Missing,
+                                m_hReff04Analyze);
+    if (opened == 1) {
+        m_nReff04Ready = 0;
+        return 0;
+    }
+    if (opened != 0) return -1;
+    if (m_szTplParseCode == nullptr) {
+        m_szTplParseCode = NewAnalyzeObject(m_hReff04Analyze);
+        if (m_szTplParseCode == nullptr) {
+            LOGMSG(kLevelError,
+                   "[CDealSGT::Prepare] 申请基础信息对象m_szTplParseCode空间失败,请重新启动!");
+            return -1;
+        }
+    }
+    if (m_sz389Analyze == nullptr) {
+        m_sz389Analyze = NewAnalyzeObject(m_hReff04Analyze);
+        if (m_sz389Analyze == nullptr) {
+            LOGMSG(kLevelError,
+                   "[CDealSGT::Prepare] 申请基础信息对象m_sz389Analyze空间失败,请重新启动!");
+            return -1;
+        }
+    }
+    if (LoadReffFile() != 0) {
+        LOGMSG(kLevelError, "[CDealSGT::Prepare] 加载Reff04文件失败,文件路径：" << m_szReff04Path);
+        return -1;
+    }
+    if (!MakePacker(m_pPackSGT)) return -3;
+    if (!MakeEsb(m_pReffEsb)) return -4;
+    m_pPackSGT->OpenPack();
+    DefineTextFields(m_pPackSGT, kReffLayout, sizeof(kReffLayout) / sizeof(kReffLayout[0]));
+    m_nReffCursor = m_nReffCount = 0;
+    CopyText(m_szReffWalkPath, sizeof(m_szReffWalkPath), m_szReff04Path);
+    m_nReff04Ready = 1;
+    return 0;
+}
+
+int CDealSgt::PrepareZxjc() {
+    int opened =
+        OpenTextSource(*this, kZxjcSource, m_szZxjcPath, m_stOnce.bZxjcMissing, m_hZxjcAnalyze);
+    if (opened == 1) {
+        m_nZxjcReady = 0;
+        return 0;
+    }
+    if (opened != 0) return -1;
+    if (m_pZxjcAnalyze == nullptr) {
+        m_pZxjcAnalyze = NewAnalyzeObject(m_hZxjcAnalyze);
+        if (m_pZxjcAnalyze == nullptr) {
+            LOGMSG(kLevelError, "[CDealSGT::Prepare] 申请最小价差对象空间失败,请重新启动!");
+            return -1;
+        }
+    }
+    if (!MakePacker(m_pZxjcPackerB) || !MakePacker(m_pZxjcPackerA) || !MakeEsb(m_pZxjcEsb))
+        return -1;
+    m_pZxjcPackerB->OpenPack();
+    DefineTextFields(m_pZxjcPackerB, kZxjcBandLayout,
+                     sizeof(kZxjcBandLayout) / sizeof(kZxjcBandLayout[0]));
+    m_pZxjcPackerA->OpenPack();
+    DefineTextFields(m_pZxjcPackerA, kZxjcLayout, sizeof(kZxjcLayout) / sizeof(kZxjcLayout[0]));
+    m_pZxjcPackerA->DefineField("busi_data", 'R', 2048, 4);
+    m_nZxjcCursor = m_nZxjcCount = 0;
+    m_nZxjcReady = 1;
+    return 0;
+}
+
+int CDealSgt::LoadReffFile() {
+    if (m_szTplParseCode == nullptr) return -1;
+    KRT::CAutoMutex lock(m_mutexReff);
+    LoadReffRecords(*this);
+    return 0;
+}
+
+int CDealSgt::ReloadReffFile() {
+    // One hold for the whole exchange, so that the publisher never sees a parser that is
+    // being replaced or a walk of the loader half done.
+    KRT::CAutoMutex lock(m_mutexReff);
+    FreeParser(m_szTplParseCode);
+    FreeParser(m_sz389Analyze);
+    EndParser(m_hReff04Analyze);
+    // The pass of the old file is over; the publisher starts the new one from its start.
+    m_nReffCursor = m_nReffCount = 0;
+    CopyText(m_szReffWalkPath, sizeof(m_szReffWalkPath), m_szReff04Path);
+    m_hReff04Analyze = InitAnalyze(m_szReff04Path, TemplatePath().c_str());
+    if (m_hReff04Analyze == nullptr) {
+        LOGMSG(kLevelError, kReffSource.initFailText << m_szReff04Path << "]初始化失败!");
+        return -1;
+    }
+    m_szTplParseCode = NewAnalyzeObject(m_hReff04Analyze);
+    m_sz389Analyze = NewAnalyzeObject(m_hReff04Analyze);
+    if (m_szTplParseCode == nullptr || m_sz389Analyze == nullptr) {
+        LOGMSG(kLevelError,
+               "[CDealSGT::Prepare] 申请基础信息对象m_szTplParseCode空间失败,请重新启动!");
+        FreeParser(m_szTplParseCode);
+        FreeParser(m_sz389Analyze);
+        return -1;
+    }
+    LoadReffRecords(*this);
+    return 0;
+}
+
+int CDealSgt::DealReff04() {
+    if (m_szTplParseCode == nullptr) {
+        LOGMSG(kLevelError, "[CDealSgt::DealReff04] 产品基础信息文件解析对象为空 !");
+        return -1;
+    }
+    if (m_pPackSGT == nullptr) {
+        LOGMSG(kLevelError, "[CDealSgt::DealReff04] 产品基础信息打包器（m_pPackSGT）为空!");
+        return -1;
+    }
+    IAnalyzeObject* parser = m_szTplParseCode;
+    IPacker* packer = m_pPackSGT;
+    FieldText securityId(parser, "SecurityID");
+    packer->PutString("S");
+    packer->PutString(securityId.text);
+    for (const char* name :
+         {"Symbol", "UnderlyingSecurityID", "SecurityType", "Currency", "PerValue"}) {
+        packer->PutString(FieldText(parser, name).text);
+    }
+    FieldText issueDate(parser, "IssueDate");
+    FieldText roundLot(parser, "RoundLot");
+    packer->PutInt(ParseInt(issueDate.text));
+    packer->PutInt(ParseInt(roundLot.text));
+    packer->PutInt(ParseInt(roundLot.text));
+
+    char code[7];
+    CopyText(code, sizeof(code), securityId.text);
+    char lastPrice[64];
+    memset(lastPrice, 0, sizeof(lastPrice));
+    if (GetLastPriceFromHKhq(code, lastPrice, sizeof(lastPrice)) != 0)
+        CopyText(lastPrice, sizeof(lastPrice), "0");
+    packer->PutString(lastPrice);
+
+    FieldText preClose(parser, "PreClosePx");
+    FieldText amountTimes(parser, "AmountTimes");
+    // Wide enough for "%f" of any double.
+    char closePrice[400] = "";
+    if (preClose.has) {
+        double value = strtod(preClose.text, nullptr) * pow(10.0, ParseInt(amountTimes.text));
+        snprintf(closePrice, sizeof(closePrice), "%f", value);
+    }
+    packer->PutString(closePrice);
+    packer->PutString(FieldText(parser, "SymbolEn").text);
+
+    FieldText text(parser, "Text");
+    packer->PutString(!text.has ? "" : text.text[0] == 'Y' ? "1" : "0");
+    packer->PutString(IsConnected(*this, securityId.text) ? "1" : "0");
+    packer->ClosePack();
+    return 0;
+}
+
+int CDealSgt::DealReffCode() {
+    // DemandStock may replace and walk the product parser on another host thread.
+    KRT::CAutoMutex lock(m_mutexReff);
+    if (m_szTplParseCode == nullptr) {
+        LOGMSG(kLevelError, "产品信息基础信息对象空间为空!");
+        return 0;
+    }
+    if (m_pReffEsb == nullptr) {
+        LOGMSG(kLevelError, "[CDealSgt::DealReffCode()] 产品信息基础信息ESB包为空!");
+        return 0;
+    }
+    STTextPass pass = {m_szTplParseCode,
+                       m_szReffWalkPath,
+                       "格式化深港通基础信息文件: ",
+                       &m_nReffCursor,
+                       &m_nReffCount,
+                       "R0401",
+                       &CDealSgt::DealReff04,
+                       m_pPackSGT,
+                       nullptr,
+                       m_pReffEsb,
+                       112211};
+    return PublishTextRecord(*this, pass);
+}
+
+int CDealSgt::Dealzxjc() {
+    if (m_pZxjcAnalyze == nullptr) {
+        LOGMSG(kLevelError, "[CDealSgt::Dealzxjc()] 最小价差基础信息文件解析对象为空 !");
+        return -1;
+    }
+    if (m_pZxjcPackerA == nullptr || m_pZxjcPackerB == nullptr) {
+        LOGMSG(kLevelError, "[CDealSgt::Dealzxjc()] 最小价差基础信息文件打包器为空!");
+        return -1;
+    }
+    IAnalyzeObject* parser = m_pZxjcAnalyze;
+    IPacker* bands = m_pZxjcPackerB;
+    IPacker* packer = m_pZxjcPackerA;
+
+    int count = ParseInt(FieldText(parser, "zxjc6").text);
+    if (count > kMaxSpreadBands) count = kMaxSpreadBands;
+    for (int i = 1; i <= count; ++i) {
+        char key[32];
+        snprintf(key, sizeof(key), "%s%d", "zxjc7a", i);
+        bands->PutString(FieldText(parser, key).text);
+        snprintf(key, sizeof(key), "%s%d", "zxjc7b", i);
+        bands->PutString(FieldText(parser, key).text);
+    }
+    bands->ClosePack();
+
+    packer->PutString("S");
+    FieldText spreadType(parser, "zxjc2");
+    if (StartsWith(spreadType.text, "01")) {
+        packer->PutChar('1');
+    } else if (StartsWith(spreadType.text, "02")) {
+        packer->PutChar('2');
+    } else if (StartsWith(spreadType.text, "03")) {
+        packer->PutChar('3');
+    } else {
+        // No value or one of no known type: the row keeps its full width.
+        packer->PutString("");
+    }
+    for (const char* name : {"zxjc3", "zxjc4", "zxjc5"})
+        packer->PutString(FieldText(parser, name).text);
+    packer->PutRaw(bands->PackBytes(), bands->PackSize());
+    packer->ClosePack();
+    return 0;
+}
+
+int CDealSgt::DealzxjcCode() {
+    if (m_pZxjcAnalyze == nullptr) {
+        LOGMSG(kLevelError, "最小价差基础信息对象空间为空!");
+        return 0;
+    }
+    if (m_pZxjcEsb == nullptr) {
+        LOGMSG(kLevelError, "[CDealSgt::DealzxjcCode()]最小价差基础信息文件ESB包为空!");
+        return 0;
+    }
+    STTextPass pass = {m_pZxjcAnalyze,      m_szZxjcPath,   "格式化深港通最小价差文件: ",
+                       &m_nZxjcCursor,      &m_nZxjcCount,  "R0403",
+                       &CDealSgt::Dealzxjc, m_pZxjcPackerA, m_pZxjcPackerB,
+                       m_pZxjcEsb,          112212};
+    return PublishTextRecord(*this, pass);
+}

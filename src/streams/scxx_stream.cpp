@@ -1,0 +1,252 @@
+// The market status stream of SJSSCXX.DBF: the Hong Kong row's quota figures, published on
+// the stream path (112214, row 2 only) and by the scan thread's UDP pass (620025, every Hong
+// Kong row compared with the one record).
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "../frame/deal_sgt.h"
+#include "../frame/globals.h"
+#include "../frame/log.h"
+#include "stream_util.h"
+
+namespace {
+
+using streams::FieldDiffers;
+using streams::ReadSlot;
+
+const streams::StreamOpenTexts kReportTexts = {
+    "SJSSCXX.dbf配置为空!",
+    "[CDealSgt::ReportSCXXUpdatedRec] 打开[",
+    "[CDealSgt::ReportSCXXUpdatedRec] 读取文件头失败，返回码: ",
+    "[CDealSgt::ReportSCXXUpdatedRec] 获取文件头信息失败！ ",
+    true,
+    1,
+};
+
+const streams::StreamOpenTexts kScanTexts = {
+    "SJSSCXX.dbf配置为空!",
+    "[CDealSgt::ReportSCXXUpdatedRec] 打开[",
+    "[CDealSgt::ReportSCXXUpdatedRec] 读文件头失败, 返回码: ",
+    "[CDealSgt::ReportSCXXUpdatedRec] 获取头文件对象失败！ ",
+    true,
+    1,
+};
+
+const char kWrongDateText[] =
+    "[CDealSgt::ReportSCXXUpdatedRec] SJSSCXX.DBF行情日期不是当天日期,不会转行情,请检查!";
+
+// The columns of SJSSCXX.DBF this stream reads.
+enum ScxxColumn {
+    kTradeClass,
+    kMarket,
+    kSession,
+    kMarketStatus,
+    kInitQuota,
+    kRemainQuota,
+    kQuotaStatus,
+    kScxxColumnCount
+};
+const char* const kScxxColumnNames[kScxxColumnCount] = {
+    "SCJYLB", "SCSCDM", "SCJYHH", "SCZJYHH", "SCCSED", "SCSYED", "SCEDZT",
+};
+using ScxxColumns = streams::ColumnSet<kScxxColumnCount>;
+
+ScxxColumns ResolveColumns(const CProcessDBF& dbf) {
+    ScxxColumns columns;
+    columns.Resolve(dbf, kScxxColumnNames);
+    return columns;
+}
+
+// The selection columns of a row, blanks cut.
+struct RowKey {
+    char tradeClass[64];
+    char market[5];
+    char session[5];
+};
+
+void ReadRowKey(CProcessDBF& dbf, const ScxxColumns& c, RowKey* key) {
+    ReadSlot(dbf, c.at[kTradeClass], key->tradeClass);
+    ReadSlot(dbf, c.at[kMarket], key->market);
+    ReadSlot(dbf, c.at[kSession], key->session);
+}
+
+// The Hong Kong market's row of the connect's first trading session.
+bool IsHongKongRow(const RowKey& key) {
+    return StartsWith(key.tradeClass, "S") && StartsWith(key.market, "XHKG") &&
+           StartsWith(key.session, "1");
+}
+
+void FillScxxRec(STSCXXRec* rec, CProcessDBF& dbf, const ScxxColumns& c) {
+    ReadSlot(dbf, c.at[kMarketStatus], rec->szMarketStatus);
+    ReadSlot(dbf, c.at[kInitQuota], rec->szInitQuota);
+    ReadSlot(dbf, c.at[kRemainQuota], rec->szRemainQuota);
+    ReadSlot(dbf, c.at[kQuotaStatus], rec->szQuotaStatus);
+}
+
+// The watched figures in their order; at the first difference all four are refilled.
+bool RefillIfChanged(STSCXXRec* rec, CProcessDBF& dbf, const ScxxColumns& c) {
+    bool changed = FieldDiffers(dbf, c.at[kRemainQuota], rec->szRemainQuota, 31) ||
+                   FieldDiffers(dbf, c.at[kQuotaStatus], rec->szQuotaStatus, 1) ||
+                   FieldDiffers(dbf, c.at[kMarketStatus], rec->szMarketStatus, 4) ||
+                   FieldDiffers(dbf, c.at[kInitQuota], rec->szInitQuota, 31);
+    if (changed) FillScxxRec(rec, dbf, c);
+    return changed;
+}
+
+}  // namespace
+
+int CDealSgt::CheckScxxIsChange(STSCXXRec* rec, CProcessDBF* reader) {
+    if (rec == nullptr || reader == nullptr) {
+        LOGMSG(kLevelError, "[CDealSgt::CheckScxxIsChange] 入参为空！");
+        return 0;
+    }
+    return RefillIfChanged(rec, *reader, ResolveColumns(*reader)) ? 1 : 0;
+}
+
+int CDealSgt::ReportSCXXUpdatedRec() {
+    if (!m_bScxxReady) return 0;
+    int today = TodayNumber();
+    if (today != m_nScxxDay && m_pScxxRec != nullptr) {
+        delete m_pScxxRec;
+        m_pScxxRec = nullptr;
+    }
+    m_nScxxDay = today;
+
+    CProcessDBF& dbf = m_dbfScxxReport;
+    int count = 0;
+    if (streams::OpenStreamFile(dbf, m_szScxxPath, kReportTexts, &count) !=
+        streams::OpenStep::kReady)
+        return 0;
+    if (streams::RowOneDateDiffers(dbf, "SCJYLB")) {
+        LOGMSG(kLevelDate, kWrongDateText);
+        return 0;
+    }
+    if (dbf.GoRecord(2) != 0 || dbf.IsEof()) {
+        LOGMSG(kLevelError,
+               "[CDealSgt::ReportSCXXUpdatedRec] SJSSCXX.DBF移动到第2行失败或已经到文件尾！");
+        return 0;
+    }
+    ScxxColumns columns = ResolveColumns(dbf);
+    RowKey key;
+    ReadRowKey(dbf, columns, &key);
+    if (!IsHongKongRow(key)) {
+        LOGMSG(kLevelWarning, "该条行情记录不符合要求，将被过滤。详细信息：行情类别："
+                                  << key.tradeClass << "市场代码：" << key.market
+                                  << "交易会话ID:" << key.session);
+        return 0;
+    }
+    if (m_pScxxRec == nullptr) {
+        m_pScxxRec = new (std::nothrow) STSCXXRec();
+        if (m_pScxxRec == nullptr) {
+            LOGMSG(kLevelError,
+                   "[CDealSgt::ReportSCXXUpdatedRec] new STSCXXRec申请空间失败,请检查!");
+            return -1;
+        }
+        FillScxxRec(m_pScxxRec, dbf, columns);
+        IssueScxxToDB(m_pScxxRec);
+        return 1;
+    }
+    if (!RefillIfChanged(m_pScxxRec, dbf, columns)) return 0;
+    IssueScxxToDB(m_pScxxRec);
+    return 1;
+}
+
+int CDealSgt::ScanScxxForUdp() {
+    if (CheckIsDiffDate() != 0) return 0;
+    std::shared_lock<std::shared_mutex> roll(m_rollLock);
+    if (!m_bScxxReady) return 0;
+    int today = TodayNumber();
+    if (today != m_nScxxUdpDay && m_pScxxUdpRec != nullptr) {
+        delete m_pScxxUdpRec;
+        m_pScxxUdpRec = nullptr;
+    }
+    m_nScxxUdpDay = today;
+
+    CProcessDBF& dbf = m_dbfScxxScan;
+    int count = 0;
+    if (streams::OpenStreamFile(dbf, m_szScxxPath, kScanTexts, &count) != streams::OpenStep::kReady)
+        return 0;
+    if (streams::RowOneDateDiffers(dbf, "SCJYLB")) {
+        LOGMSG(kLevelWarning, kWrongDateText);
+        return 0;
+    }
+    ScxxColumns columns = ResolveColumns(dbf);
+    bool upstreamUdp = streams::ReadIntField(dbf, columns.at[kMarket]) == 1;
+
+    for (int row = 2; row <= count; ++row) {
+        if (dbf.GoRecord(row) != 0 || dbf.IsEof()) break;
+        RowKey key;
+        ReadRowKey(dbf, columns, &key);
+        if (!IsHongKongRow(key)) continue;
+        if (m_pScxxUdpRec != nullptr) {
+            if (!RefillIfChanged(m_pScxxUdpRec, dbf, columns)) continue;
+        } else {
+            m_pScxxUdpRec = new (std::nothrow) STSCXXRec();
+            if (m_pScxxUdpRec == nullptr) break;
+            FillScxxRec(m_pScxxUdpRec, dbf, columns);
+        }
+        if (upstreamUdp && g_bUdpEnabled != 0) {
+            if (!m_bScxxUdpOffLogged) {
+                m_bScxxUdpOffLogged = true;
+                LOGMSG(kLevelNotice,
+                       "Vela已开启sjsScxx行情转udp模式，行情服务器深港通组件将不会转udp!");
+            }
+            continue;
+        }
+        IssueScxxToUdp(m_pScxxUdpRec);
+    }
+    return 0;
+}
+
+int CDealSgt::IssueScxxToDB(STSCXXRec* rec) {
+    if (rec == nullptr) {
+        LOGMSG(kLevelError, "[CDealDbf::IssueScxxToDB] pStScxxRec参数为空!");
+        return -1;
+    }
+    // A missing packer is as fatal to the publication as a missing message.
+    if (m_pScxxEsb == nullptr || m_pScxxPacker == nullptr) {
+        LOGMSG(kLevelError, "[CDealSgt::IssueHkhqToUdp]SJSSCXX.DBF转行情ESB包为空!");
+        return -1;
+    }
+    IPacker* packer = m_pScxxPacker;
+    packer->PutString("S");
+    packer->PutInt(4);
+    packer->PutString(rec->szRemainQuota);
+    packer->PutString(rec->szMarketStatus);
+    packer->PutString(rec->szQuotaStatus);
+    packer->ClosePack();
+    return PublishPack(packer, m_pScxxEsb, 112214, kDataKindStream) == 0 ? 0 : -1;
+}
+
+int CDealSgt::IssueScxxToUdp(STSCXXRec* rec) {
+    if (rec == nullptr) {
+        LOGMSG(kLevelError, "[CDealSgt::IssueScxxToUdp]入参为空!");
+        return -1;
+    }
+    const STStatusRec* status = m_pHkMarketStatus;
+    if (status == nullptr) {
+        LOGMSG(kLevelError,
+               "[CDealSgt::IssueScxxToUdp]状态信息文件(imcparams)初始化失败(文件可能加载失败)!");
+        return -1;
+    }
+    if (m_pScxxUdpPacker == nullptr || m_pScxxUdpEsb == nullptr || m_szScxxUdpText == nullptr) {
+        LOGMSG(kLevelError, "[CDealDbf::IssueHkhqToUdp]SJSSCXX.DBF转UDP打包器或者ESB包为空!");
+        return -1;
+    }
+    char today[9];
+    streams::FormatToday(today);
+    char openFlag[sizeof(status->szOpenFlag) + 1];
+    CopyText(openFlag, sizeof(openFlag), status->szOpenFlag);
+    char body[streams::kUdpTextSize];
+    int bodyLength = snprintf(
+        body, sizeof(body), "S,%s,%s,%s,%s,%s,%s,", rec->szInitQuota, rec->szRemainQuota,
+        rec->szQuotaStatus, StartsWith(openFlag, "Y") ? "111" : "110", rec->szMarketStatus, today);
+    int textLength = streams::BuildUdpText(m_szScxxUdpText, "8", body, bodyLength);
+    if (textLength < 0) return -1;
+    m_pScxxUdpPacker->PutChar('S');
+    m_pScxxUdpPacker->PutString(" ");
+    m_pScxxUdpPacker->ClosePack();
+    streams::PublishUdp(m_pScxxUdpPacker, m_pScxxUdpEsb, m_szScxxUdpText, textLength, 1);
+    return 0;
+}

@@ -1,0 +1,134 @@
+#include "stream_util.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "../frame/deal_sgt.h"
+#include "../frame/globals.h"
+#include "../frame/log.h"
+#include "../os/os.h"
+
+namespace streams {
+
+namespace {
+
+enum { kUdpHeaderSize = 6 };
+
+// Row numbers are ints counted one past the last row, so the last row leaves room for
+// that step.
+const long long kMaxRecordCount = INT_MAX - 1;
+
+}  // namespace
+
+OpenStep OpenStreamFile(CProcessDBF& dbf, const char* path, const StreamOpenTexts& texts,
+                        int* count) {
+    *count = 0;
+    if (path[0] == '\0') {
+        LOGMSG(kLevelError, texts.noPath);
+        return OpenStep::kNoPath;
+    }
+    if (!dbf.IsActive() && dbf.Open(path) != 0) {
+        LOGMSG(kLevelError, texts.openPrefix << path << "]失败,请检查dbf文件是否正常!");
+        return OpenStep::kOpenFailed;
+    }
+    int result = dbf.ReadHead();
+    if (result != 0) {
+        LOGMSG(kLevelError, texts.headPrefix << result);
+        dbf.Close();
+        return OpenStep::kHeadFailed;
+    }
+    const DbfHead* head = dbf.GetHead();
+    long long records = head == nullptr ? -1 : static_cast<long long>(head->recordCount);
+    if (records < texts.minRecords || records > kMaxRecordCount) {
+        if (texts.noHeader != nullptr) LOGMSG(kLevelError, texts.noHeader);
+        if (texts.closeOnNoHeader) dbf.Close();
+        return OpenStep::kNoHeader;
+    }
+    *count = static_cast<int>(records);
+    return OpenStep::kReady;
+}
+
+void FormatToday(char (&today)[9]) {
+    mdos::LocalTime t = mdos::GetLocalTime();
+    char text[48];
+    snprintf(text, sizeof(text), "%04d%02d%02d", t.year, t.month, t.day);
+    CopyText(today, sizeof(today), text);
+}
+
+bool RowOneDateDiffers(CProcessDBF& dbf, const char* column) {
+    if (dbf.GoRecord(1) != 0) return false;
+    char date[kFieldBufSize];
+    GetTrimmedField(dbf, column, date, sizeof(date));
+    char today[9];
+    FormatToday(today);
+    return strncmp(date, today, 8) != 0;
+}
+
+const char* FieldAt(CProcessDBF& dbf, int index, char (&buffer)[kFieldBufSize]) {
+    // The reader has cut the trailing blanks already.
+    if (dbf.GetFieldValueAt(index, buffer, kFieldBufSize) < 0) buffer[0] = '\0';
+    const char* value = buffer;
+    while (*value == ' ') ++value;
+    return value;
+}
+
+bool FieldDiffers(CProcessDBF& dbf, int index, const char* slot, size_t width) {
+    char buffer[kFieldBufSize];
+    return strncmp(FieldAt(dbf, index, buffer), slot, width) != 0;
+}
+
+int ReadIntField(CProcessDBF& dbf, int index) {
+    char buffer[kFieldBufSize];
+    return ParseInt(FieldAt(dbf, index, buffer));
+}
+
+void DefineLayout(IPacker* packer, const LayoutField* fields, size_t count) {
+    packer->OpenPack();
+    for (size_t i = 0; i < count; ++i) packer->DefineField(fields[i].name, fields[i].type, 255, 4);
+}
+
+bool CreateAll(const Creation* list, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        bool made = list[i].packer != nullptr ? EnsurePacker(*list[i].packer, 33)
+                                              : EnsureEsb(*list[i].message);
+        if (!made) {
+            LOGMSG(kLevelError, list[i].failText);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EnsureUdpText(char*& text) {
+    if (text == nullptr) text = new (std::nothrow) char[kUdpTextSize];
+    if (text == nullptr) return false;
+    memset(text, 0, kUdpTextSize);
+    return true;
+}
+
+int BuildUdpText(char* out, const char* kind, const char* body, int bodyLength) {
+    memset(out, 0, kUdpTextSize);
+    if (bodyLength < 0 || bodyLength > kUdpTextSize - 1 - kUdpHeaderSize) return -1;
+    char digits[16];
+    int length = snprintf(digits, sizeof(digits), "%d", bodyLength);
+    if (length < 1 || length > 5) return -1;
+    snprintf(out, kUdpHeaderSize + 1, "%-6s", kind);
+    memcpy(out + kUdpHeaderSize - length, digits, static_cast<size_t>(length));
+    memcpy(out + kUdpHeaderSize, body, static_cast<size_t>(bodyLength));
+    return kUdpHeaderSize + bodyLength;
+}
+
+void PublishUdp(IPacker* packer, IEsbMessage* message, const char* text, int textLength,
+                int stream) {
+    message->SetFunctionNo(0, kUdpFunctionNo);
+    message->TagItem(8)->SetRawValue(text, textLength);
+    message->TagItem(53)->SetIntValue(11, 0);
+    message->TagItem(54)->SetRawValue(packer->PackBytes(), packer->PackSize());
+    packer->ClearRows();
+    int length = 0;
+    const char* bytes = message->Encode(&length);
+    if (g_bUdpEnabled != 0) SetOnQueuePushToUDP(bytes, length, 0, 0, stream);
+}
+
+}  // namespace streams

@@ -1,0 +1,216 @@
+// The bounded XML loading, tested directly: the faults it guards against live in the parser,
+// and a refusal is clearer to see here than behind a loader's message.
+#include "src/reference/xml_bounded.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/os/os.h"
+#include "tests/support/test_host.h"
+
+namespace {
+
+std::string Nested(int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "<a>";
+    for (int i = 0; i < levels; ++i) text += "</a>";
+    return text;
+}
+
+// The deepest element nesting of a parsed document, walked without recursion.
+int DocumentDepth(const TiXmlNode* document) {
+    int deepest = 0;
+    std::vector<std::pair<const TiXmlNode*, int>> pending = {{document, 0}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (depth > deepest) deepest = depth;
+        for (const TiXmlNode* child = node->FirstChild(); child != nullptr;
+             child = child->NextSibling()) {
+            pending.emplace_back(child, depth + (child->ToElement() != nullptr ? 1 : 0));
+        }
+    }
+    return deepest;
+}
+
+bool Parse(const std::string& text, TiXmlDocument* doc) {
+    return ParseXmlBounded(doc, text.data(), text.size());
+}
+
+// Each shape hides 10,000 nested elements from a scan that reads the text byte by byte
+// but not from the parser, which would overflow its stack on them.
+TEST(XmlBoundedTest, RefusesTextsThatWouldCrashOrMisleadTheParser) {
+    const std::string deep = Nested(10000);
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"ends inside a multibyte character", std::string("<?xml version=\"1.0\"?><a>x\xE1")},
+        {"10,000 nested elements", deep},
+        {"processing instruction before", "<?x>" + deep},
+        {"hex entity hiding a comment", "<r>&#x<!--x1;" + deep + "-->"},
+        {"decimal entity hiding a comment", "<r>&#<!--#1;" + deep + "-->"},
+        {"multibyte character covering a comment's '<'", "<r>\xE1<!--" + deep + "-->"},
+        {"multibyte character covering a quote", "<r b=\"\xE1\"><c d=\" x='1'>" + deep + "\""},
+        {"declaration value past its '>'", "<?xml foo=\"a version=\"b> <!-- c\" ?>" + deep + "-->"},
+        {"attribute value holding '>'", "<r a=\"> <!-- \">" + deep + "-->"},
+        {"unknown markup holding quotes", "<1 \"> " + deep + "\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int depth = XmlNestingDepth(c.text.data(), c.text.size());
+        EXPECT_TRUE(depth < 0 || depth > kXmlMaxDepth) << depth;
+        TiXmlDocument doc;
+        EXPECT_FALSE(Parse(c.text, &doc));
+        EXPECT_EQ(nullptr, doc.FirstChild());
+    }
+}
+
+TEST(XmlBoundedTest, AcceptsOrdinaryDocuments) {
+    struct Case {
+        std::string text;
+        int depth;
+    } cases[] = {
+        {"<a/>", 1},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r a='1' b=\"x/y\"><c/><c k = "
+         "\"v\">t</c></r>",
+         2},
+        {"\xEF\xBB\xBF<r>\xE4\xB8\xAD&#20013;&#x4E2D;&amp;<![CDATA[<x><y>]]><!-- <z> --></r>", 1},
+        {"<!DOCTYPE r SYSTEM \"r.dtd\"><r><s><t>&lt;u&gt;</t></s></r>", 3},
+        {"<r>" + Nested(kXmlMaxDepth - 1) + "</r>", kXmlMaxDepth},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        EXPECT_EQ(c.depth, XmlNestingDepth(c.text.data(), c.text.size()));
+        TiXmlDocument doc;
+        EXPECT_TRUE(Parse(c.text, &doc)) << doc.ErrorDesc();
+        EXPECT_EQ(c.depth, DocumentDepth(&doc));
+    }
+    TiXmlDocument doc;
+    EXPECT_FALSE(Parse(Nested(kXmlMaxDepth + 1), &doc));
+}
+
+// The scan must never count less than the parser nests, whatever the text. Random texts
+// of the tokens that steer the parser; the parser's own result is the reference.
+TEST(XmlBoundedTest, NestingScanIsNeverBelowTheParsersDepth) {
+    const char* const tokens[] = {"<a>",
+                                  "<a>",
+                                  "<a>",
+                                  "</a>",
+                                  "<a/>",
+                                  "<a ",
+                                  "<b x=",
+                                  "\"",
+                                  "'",
+                                  ">",
+                                  "<",
+                                  "/",
+                                  "=",
+                                  " ",
+                                  "\n",
+                                  "<!--",
+                                  "-->",
+                                  "<![CDATA[",
+                                  "]]>",
+                                  "<!",
+                                  "<?xml",
+                                  "<?x",
+                                  "?>",
+                                  " version=",
+                                  " encoding=",
+                                  "&#x",
+                                  "&#",
+                                  ";",
+                                  "1",
+                                  "x",
+                                  "#",
+                                  "&amp;",
+                                  "&",
+                                  "\xE1",
+                                  "\xC3",
+                                  "\xF0",
+                                  "\t",
+                                  "\xEF\xBB\xBF",
+                                  "\xE4\xB8\xAD",
+                                  "<1",
+                                  "</",
+                                  "<_",
+                                  "<\x80",
+                                  "\xE1\x80",
+                                  "-",
+                                  "]",
+                                  "?",
+                                  "A"};
+    std::mt19937 random(20240105);
+    int accepted = 0;
+    for (int round = 0; round < 30000; ++round) {
+        std::string text;
+        int count = 1 + static_cast<int>(random() % 40);
+        for (int i = 0; i < count; ++i) text += tokens[random() % std::size(tokens)];
+        int scanned = XmlNestingDepth(text.data(), text.size());
+        if (scanned < 0) continue;
+        ++accepted;
+        std::string padded = text + std::string(kXmlPadding, '\0');
+        TiXmlDocument doc;
+        doc.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        ASSERT_LE(DocumentDepth(&doc), scanned) << testing::PrintToString(text);
+    }
+    // Enough texts reach the parser for the comparison to mean something.
+    EXPECT_GT(accepted, 5000);
+}
+
+class XmlFileTest : public ::testing::Test {
+  protected:
+    void TearDown() override { mdos::SetFileFaults(mdos::FileFaults()); }
+    mdtest::TempDir dir;
+};
+
+TEST_F(XmlFileTest, ReadsOnlyRegularFilesWithinTheBound) {
+    const std::string content(100, 'x');
+    std::string path = dir.Write("f.xml", content);
+    std::string text;
+    EXPECT_TRUE(ReadFileBounded(path.c_str(), 100, &text));
+    EXPECT_EQ(content, text);
+    EXPECT_FALSE(ReadFileBounded(path.c_str(), 99, &text));
+    EXPECT_FALSE(ReadFileBounded(dir.Path().c_str(), 100, &text));
+    EXPECT_FALSE(ReadFileBounded(dir.File("missing.xml").c_str(), 100, &text));
+
+    mdos::FileFaults shortReads;
+    shortReads.shortReadNth = 1;
+    shortReads.always = true;
+    mdos::SetFileFaults(shortReads);
+    EXPECT_TRUE(ReadFileBounded(path.c_str(), 100, &text));
+    EXPECT_EQ(content, text);
+
+    mdos::FileFaults readError;
+    readError.readErrorNth = 1;
+    mdos::SetFileFaults(readError);
+    EXPECT_FALSE(ReadFileBounded(path.c_str(), 100, &text));
+}
+
+TEST_F(XmlFileTest, LoadReplacesTheDocumentAndARefusalEmptiesIt) {
+    std::filesystem::create_directory(dir.File("folder.xml"));
+    std::string good = dir.Write("good.xml", "<r><s/></r>");
+    TiXmlDocument doc;
+    ASSERT_TRUE(LoadXmlBounded(&doc, good.c_str()));
+    ASSERT_TRUE(LoadXmlBounded(&doc, good.c_str()));
+    EXPECT_EQ(nullptr, doc.RootElement()->NextSibling());
+
+    const std::string refused[] = {dir.File("folder.xml"), dir.File("missing.xml"),
+                                   dir.Write("cut.xml", "<?xml version=\"1.0\"?><a>x\xE1"),
+                                   dir.Write("deep.xml", Nested(10000))};
+    for (const std::string& path : refused) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(LoadXmlBounded(&doc, good.c_str()));
+        EXPECT_FALSE(LoadXmlBounded(&doc, path.c_str()));
+        EXPECT_EQ(nullptr, doc.FirstChild());
+    }
+}
+
+}  // namespace
