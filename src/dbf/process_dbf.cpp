@@ -52,6 +52,36 @@ bool ValidFieldCount(int count) {
     return count >= 1 && count <= CProcessDBF::kMaxFields;
 }
 
+// Field texts are scanned eight bytes at a time: a pass over a file reads every field of
+// every row it fills.
+const uint64_t kEightBlanks = 0x2020202020202020ull;
+const uint64_t kLowBits = 0x0101010101010101ull;
+const uint64_t kHighBits = 0x8080808080808080ull;
+
+uint64_t Word(const char* bytes) {
+    uint64_t word;
+    memcpy(&word, bytes, sizeof(word));
+    return word;
+}
+
+// The length of bytes[0, length) without its trailing blanks and NULs.
+size_t CutBlanksAndNuls(const char* bytes, size_t length) {
+    while (length >= 8 && (Word(bytes + length - 8) | kEightBlanks) == kEightBlanks) length -= 8;
+    while (length > 0 && (bytes[length - 1] == ' ' || bytes[length - 1] == '\0')) --length;
+    return length;
+}
+
+// The index of the first NUL in bytes[0, length), or length.
+size_t FindNul(const char* bytes, size_t length) {
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word = Word(bytes + i);
+        if (((word - kLowBits) & ~word & kHighBits) != 0) break;
+    }
+    while (i < length && bytes[i] != '\0') ++i;
+    return i;
+}
+
 // Reads exactly `length` bytes at `offset`. *lastError is the OS error code of a failed
 // read, 0 for a short one.
 bool ReadWhole(const mdos::FileHandle& file, uint64_t offset, void* buffer, uint32_t length,
@@ -371,13 +401,12 @@ int CProcessDBF::CopyField(int index, char* out, int size) {
     return length;
 }
 
-int CProcessDBF::FieldBytesAt(int index, const char** bytes) const {
-    if (index < 0 || index >= m_iFieldCount) return -3;
-    const DbfFieldDesc& field = m_fields[index];
-    uint64_t end = static_cast<uint64_t>(field.offset) + field.length;
-    if (!m_pRecord || end > m_nRowLength || end > m_nRecordBufSize) return -4;
-    *bytes = m_pRecord + field.offset;
-    return field.length;
+int CProcessDBF::FieldTextAt(int index, const char** text) const {
+    const char* bytes = nullptr;
+    int length = FieldBytesAt(index, &bytes);
+    if (length < 0) return length;
+    *text = bytes;
+    return static_cast<int>(FindNul(bytes, CutBlanksAndNuls(bytes, static_cast<size_t>(length))));
 }
 
 int CProcessDBF::GetFieldValue(const char* name, char* out, int size) {

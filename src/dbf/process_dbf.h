@@ -101,6 +101,14 @@ class CProcessDBF {
     // Lets rows asked for in order be served from a window read ahead (see above); off at
     // construction, kept across Open and Close. Turning it off drops the window.
     void SetReadAhead(bool on);
+    // The text GetFieldValueAt would copy, without the copy: *text points at the field's
+    // first byte in the current row, and the result is the length of the copy as a C string
+    // (trailing blanks and NULs cut, then up to its first NUL); -3 bad index, -4 field outside
+    // the row. Valid until the next read or Close.
+    int FieldTextAt(int index, const char** text) const;
+    // The descriptor at `index` (its offset is the field's place in a row), or NULL for an
+    // index outside 0..field count - 1. Valid while LayoutVersion() stays the same.
+    const DbfFieldDesc* GetFieldDesc(int index) const;
     // Changes whenever the descriptors are read anew (Open, or a reopen onto a replacement):
     // indexes from FieldIndex stay valid while it stays the same.
     uint32_t LayoutVersion() const { return m_nLayoutVersion; }
@@ -175,5 +183,19 @@ class CProcessDBF {
     int m_nWindowFirst;
     int m_nWindowRows;
 };
+
+inline const DbfFieldDesc* CProcessDBF::GetFieldDesc(int index) const {
+    return index >= 0 && index < m_iFieldCount ? &m_fields[index] : nullptr;
+}
+
+// Inline: a pass calls it for every watched column of every row.
+inline int CProcessDBF::FieldBytesAt(int index, const char** bytes) const {
+    if (index < 0 || index >= m_iFieldCount) return -3;
+    const DbfFieldDesc& field = m_fields[index];
+    uint64_t end = static_cast<uint64_t>(field.offset) + field.length;
+    if (!m_pRecord || end > m_nRowLength || end > m_nRecordBufSize) return -4;
+    *bytes = m_pRecord + field.offset;
+    return field.length;
+}
 
 #endif  // MDLINK_SRC_DBF_PROCESS_DBF_H

@@ -65,22 +65,38 @@ bool RowOneDateDiffers(CProcessDBF& dbf, const char* column) {
     return strncmp(date, today, 8) != 0;
 }
 
+size_t FieldView(const CProcessDBF& dbf, int index, const char** value) {
+    const char* text = nullptr;
+    int length = dbf.FieldTextAt(index, &text);
+    if (length <= 0) {
+        *value = "";
+        return 0;
+    }
+    size_t skip = SkipBlanks(text, static_cast<size_t>(length));
+    *value = text + skip;
+    return static_cast<size_t>(length) - skip;
+}
+
 const char* FieldAt(CProcessDBF& dbf, int index, char (&buffer)[kFieldBufSize]) {
-    // The reader has cut the trailing blanks already.
-    if (dbf.GetFieldValueAt(index, buffer, kFieldBufSize) < 0) buffer[0] = '\0';
-    const char* value = buffer;
-    while (*value == ' ') ++value;
-    return value;
+    const char* value = nullptr;
+    size_t length = FieldView(dbf, index, &value);
+    memcpy(buffer, value, length);
+    buffer[length] = '\0';
+    return buffer;
 }
 
 bool FieldDiffers(CProcessDBF& dbf, int index, const char* slot, size_t width) {
-    char buffer[kFieldBufSize];
-    return strncmp(FieldAt(dbf, index, buffer), slot, width) != 0;
+    // strncmp of the value (which holds no NUL) with the slot, without copying the value.
+    const char* value = nullptr;
+    size_t length = FieldView(dbf, index, &value);
+    size_t compared = length < width ? length : width;
+    return strnlen(slot, width) != compared || memcmp(value, slot, compared) != 0;
 }
 
 int ReadIntField(CProcessDBF& dbf, int index) {
-    char buffer[kFieldBufSize];
-    return ParseInt(FieldAt(dbf, index, buffer));
+    const char* value = nullptr;
+    size_t length = FieldView(dbf, index, &value);
+    return ParseIntView(value, length);
 }
 
 void DefineLayout(IPacker* packer, const LayoutField* fields, size_t count) {

@@ -59,16 +59,18 @@ struct ColumnSet {
     }
 };
 
-// The current row's value of a column with its blanks cut, held in `buffer`; empty when the
-// column cannot be read.
+// The current row's value of a column as the reader copies it (trailing blanks cut, up to a
+// NUL) with its leading blanks skipped; empty when the column cannot be read. FieldView
+// gives it as *value and its length, pointing into the row (valid until the reader's next
+// read), FieldAt as a copy held in `buffer`.
+size_t FieldView(const CProcessDBF& dbf, int index, const char** value);
 const char* FieldAt(CProcessDBF& dbf, int index, char (&buffer)[kFieldBufSize]);
 
 // Reads a column of the current row into a fixed-width record slot: blanks cut, cut to the
 // slot's width, NUL-terminated.
 template <size_t N>
 void ReadSlot(CProcessDBF& dbf, int index, char (&slot)[N]) {
-    char buffer[kFieldBufSize];
-    TrimCopy(slot, N, FieldAt(dbf, index, buffer));
+    GetTrimmedFieldAt(dbf, index, slot, N);
 }
 
 // True when the current row's value (blanks cut) differs from `slot` in its first `width`
