@@ -228,8 +228,7 @@ void RestartStreamDay() {
 }
 
 const STPhdzjyRec* UdpRecordOfRow(int row) {
-    auto found = DealSgt().m_mapHkhqUdpRec.find(row);
-    return found == DealSgt().m_mapHkhqUdpRec.end() ? nullptr : found->second;
+    return DealSgt().m_mapHkhqUdpRec.Find(row);
 }
 
 size_t HeapBytesHeld() {

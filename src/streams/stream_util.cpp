@@ -126,13 +126,36 @@ bool EnsureUdpText(char*& text) {
 int BuildUdpText(char* out, const char* kind, const char* body, int bodyLength) {
     memset(out, 0, kUdpTextSize);
     if (bodyLength < 0 || bodyLength > kUdpTextSize - 1 - kUdpHeaderSize) return -1;
+    // "%-6s" of the kind, its end overwritten by "%d" of the body's length; by hand, as
+    // every message of a pass needs one.
     char digits[16];
-    int length = snprintf(digits, sizeof(digits), "%d", bodyLength);
-    if (length < 1 || length > 5) return -1;
-    snprintf(out, kUdpHeaderSize + 1, "%-6s", kind);
-    memcpy(out + kUdpHeaderSize - length, digits, static_cast<size_t>(length));
+    int length = 0;
+    int rest = bodyLength;
+    do {
+        digits[length++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest > 0);
+    if (length > 5) return -1;
+    size_t kindLength = strnlen(kind, kUdpHeaderSize);
+    memcpy(out, kind, kindLength);
+    memset(out + kindLength, ' ', kUdpHeaderSize - kindLength);
+    for (int i = 0; i < length; ++i) out[kUdpHeaderSize - 1 - i] = digits[i];
     memcpy(out + kUdpHeaderSize, body, static_cast<size_t>(bodyLength));
     return kUdpHeaderSize + bodyLength;
+}
+
+int JoinTexts(char* out, size_t size, const char* const* parts, size_t count) {
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) {
+        size_t length = strlen(parts[i]);
+        if (total + 1 < size) {
+            size_t room = size - 1 - total;
+            memcpy(out + total, parts[i], length < room ? length : room);
+        }
+        total += length;
+    }
+    if (size > 0) out[total < size ? total : size - 1] = '\0';
+    return static_cast<int>(total);
 }
 
 void PublishUdp(IPacker* packer, IEsbMessage* message, const char* text, int textLength,

@@ -112,6 +112,10 @@ bool EnsureUdpText(char*& text);
 // does not fit.
 int BuildUdpText(char* out, const char* kind, const char* body, int bodyLength);
 
+// snprintf(out, size, "%s%s...", parts...) without reading a format: the texts one after
+// the other, cut to size - 1 characters, NUL-terminated; returns their length together.
+int JoinTexts(char* out, size_t size, const char* const* parts, size_t count);
+
 // Sends a UDP message: function 620025, item 8 the text record, item 53 the value 11,
 // item 54 the finished UDP pack; ClearRows; Encode; then, while UDP pushing is enabled,
 // SetOnQueuePushToUDP with `stream` (0 Hong Kong quotes, 1 market status).
