@@ -31,7 +31,9 @@ std::string CopiedValue(CProcessDBF& dbf, int index) {
 }
 
 TEST_F(FieldViewTest, InPlaceReadsGiveWhatCopiesGive) {
-    const char alphabet[] = {' ', '\0', 'S', '7', '-'};
+    // '!' and the GBK byte 0xC9 differ from a blank in the lowest bit, and 0xC9 has the
+    // highest bit set: the word scans' bit arithmetic meets both edges.
+    const char alphabet[] = {' ', '\0', 'S', '7', '!', '\xC9'};
     const size_t kWidth = 5;
     std::vector<DbfRow> rows;
     std::string value(kWidth, ' ');

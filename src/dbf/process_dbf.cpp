@@ -7,6 +7,7 @@
 #include <new>
 
 #include "../frame/log.h"
+#include "../frame/text_util.h"
 
 namespace {
 
@@ -52,36 +53,6 @@ bool ValidFieldCount(int count) {
     return count >= 1 && count <= CProcessDBF::kMaxFields;
 }
 
-// Field texts are scanned eight bytes at a time: a pass over a file reads every field of
-// every row it fills.
-const uint64_t kEightBlanks = 0x2020202020202020ull;
-const uint64_t kLowBits = 0x0101010101010101ull;
-const uint64_t kHighBits = 0x8080808080808080ull;
-
-uint64_t Word(const char* bytes) {
-    uint64_t word;
-    memcpy(&word, bytes, sizeof(word));
-    return word;
-}
-
-// The length of bytes[0, length) without its trailing blanks and NULs.
-size_t CutBlanksAndNuls(const char* bytes, size_t length) {
-    while (length >= 8 && (Word(bytes + length - 8) | kEightBlanks) == kEightBlanks) length -= 8;
-    while (length > 0 && (bytes[length - 1] == ' ' || bytes[length - 1] == '\0')) --length;
-    return length;
-}
-
-// The index of the first NUL in bytes[0, length), or length.
-size_t FindNul(const char* bytes, size_t length) {
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t word = Word(bytes + i);
-        if (((word - kLowBits) & ~word & kHighBits) != 0) break;
-    }
-    while (i < length && bytes[i] != '\0') ++i;
-    return i;
-}
-
 // Reads exactly `length` bytes at `offset`. *lastError is the OS error code of a failed
 // read, 0 for a short one.
 bool ReadWhole(const mdos::FileHandle& file, uint64_t offset, void* buffer, uint32_t length,
@@ -103,6 +74,7 @@ void CProcessDBF::SetAllocFaultsForTest(int failNth, bool always) {
 CProcessDBF::CProcessDBF()
     : m_iFieldCount(0),
       m_pRecord(nullptr),
+      m_pRow(nullptr),
       m_nRecordBufSize(0),
       m_nRowLength(0),
       m_iCurRecord(0),
@@ -172,6 +144,7 @@ int CProcessDBF::Open(const char* path) {
     IndexFields();
 
     free(m_pRecord);
+    m_pRow = nullptr;
     m_nRecordBufSize = 0;
     m_nRowLength = 0;
     uint32_t size = RowBufferSize(m_stHead.recordLength);
@@ -183,6 +156,7 @@ int CProcessDBF::Open(const char* path) {
         return -5;
     }
     memset(m_pRecord, ' ', size);
+    m_pRow = m_pRecord;
     m_nRecordBufSize = size;
     m_nRowLength = m_stHead.recordLength;
 
@@ -272,6 +246,7 @@ int CProcessDBF::GoRecord(int n) {
 
 int CProcessDBF::EnsureRowBuffer(uint32_t size) {
     if (m_pRecord && m_nRecordBufSize >= size) return 0;
+    bool rowInBuffer = m_pRow == nullptr || m_pRow == m_pRecord;
     if (!m_pRecord) {
         char* buffer = AllocRow(size);
         if (!buffer) {
@@ -280,17 +255,17 @@ int CProcessDBF::EnsureRowBuffer(uint32_t size) {
         }
         memset(buffer, ' ', size);
         m_pRecord = buffer;
-        m_nRecordBufSize = size;
-        return 0;
+    } else {
+        char* buffer = GrowRow(m_pRecord, size);
+        if (!buffer) {
+            LOGMSG(kLevelResource, "[CProcessDBF::ReadRecord]realloc() fail");
+            return -4;
+        }
+        memset(buffer + m_nRecordBufSize, ' ', size - m_nRecordBufSize);
+        m_pRecord = buffer;
     }
-    char* buffer = GrowRow(m_pRecord, size);
-    if (!buffer) {
-        LOGMSG(kLevelResource, "[CProcessDBF::ReadRecord]realloc() fail");
-        return -4;
-    }
-    memset(buffer + m_nRecordBufSize, ' ', size - m_nRecordBufSize);
-    m_pRecord = buffer;
     m_nRecordBufSize = size;
+    if (rowInBuffer) m_pRow = m_pRecord;
     return 0;
 }
 
@@ -300,6 +275,12 @@ void CProcessDBF::SetReadAhead(bool on) {
 }
 
 void CProcessDBF::DropWindow() {
+    // A row served from the window stays the current row: it moves to the row buffer, where
+    // a row read on its own expects it (and the window's next fill would overwrite it).
+    if (m_pRow != nullptr && m_pRecord != nullptr && m_pRow != m_pRecord) {
+        memcpy(m_pRecord, m_pRow, m_nRowLength);
+        m_pRow = m_pRecord;
+    }
     m_nWindowFirst = 0;
     m_nWindowRows = 0;
     m_pWindowRows = nullptr;
@@ -347,9 +328,8 @@ bool CProcessDBF::ReadFromWindow(int n, uint32_t length) {
         if (!m_bReadAhead || m_nRunLength < 2 || n - 1 != m_iCurRecord || !FillWindow(n, length))
             return false;
     }
-    memcpy(m_pRecord,
-           m_pWindowRows + static_cast<size_t>(n - m_nWindowFirst) * static_cast<size_t>(length),
-           length);
+    // Served where it lies: a pass copies no row.
+    m_pRow = m_pWindowRows + static_cast<size_t>(n - m_nWindowFirst) * static_cast<size_t>(length);
     NoteRowRead(n);
     m_iCurRecord = n;
     m_nRowLength = length;
@@ -457,5 +437,5 @@ int CProcessDBF::SelectData(int n, int alt) {
 }
 
 const char* CProcessDBF::GetRecordBuffer() const {
-    return m_iCurRecord > 0 ? m_pRecord : nullptr;
+    return m_iCurRecord > 0 ? m_pRow : nullptr;
 }

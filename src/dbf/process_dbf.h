@@ -162,6 +162,8 @@ class CProcessDBF {
     // std::less<> lets a lookup take the caller's const char* without building a string.
     std::map<std::string, int, std::less<>> m_fieldIndex;
     char* m_pRecord;
+    // The current row's bytes: the first half of m_pRecord, or a row of the window.
+    const char* m_pRow;
     uint32_t m_nRecordBufSize;
     // The length of the row now in the first half of the buffer: fields are checked against
     // it, not against a header that may have changed since.
@@ -193,8 +195,8 @@ inline int CProcessDBF::FieldBytesAt(int index, const char** bytes) const {
     if (index < 0 || index >= m_iFieldCount) return -3;
     const DbfFieldDesc& field = m_fields[index];
     uint64_t end = static_cast<uint64_t>(field.offset) + field.length;
-    if (!m_pRecord || end > m_nRowLength || end > m_nRecordBufSize) return -4;
-    *bytes = m_pRecord + field.offset;
+    if (!m_pRow || end > m_nRowLength) return -4;
+    *bytes = m_pRow + field.offset;
     return field.length;
 }
 
