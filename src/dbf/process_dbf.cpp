@@ -7,7 +7,7 @@
 #include <new>
 
 #include "../frame/log.h"
-#include "../frame/text_util.h"
+#include "../frame/text_scan.h"
 
 namespace {
 
@@ -386,7 +386,8 @@ int CProcessDBF::FieldTextAt(int index, const char** text) const {
     int length = FieldBytesAt(index, &bytes);
     if (length < 0) return length;
     *text = bytes;
-    return static_cast<int>(FindNul(bytes, CutBlanksAndNuls(bytes, static_cast<size_t>(length))));
+    return static_cast<int>(
+        textscan::FindNul(bytes, textscan::CutBlanksAndNuls(bytes, static_cast<size_t>(length))));
 }
 
 int CProcessDBF::GetFieldValue(const char* name, char* out, int size) {

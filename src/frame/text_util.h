@@ -16,14 +16,6 @@ void TrimCopy(char* out, size_t outSize, const char* in);
 // on failure `out` is left empty.
 int GetTrimmedField(CProcessDBF& dbf, const char* name, char* out, size_t outSize);
 
-// Scans of text[0, length), eight bytes at a time (every field of every row of a pass goes
-// through them): the number of blanks it begins with; its length without trailing blanks;
-// without trailing blanks and NULs; the index of its first NUL (length when it has none).
-size_t SkipBlanks(const char* text, size_t length);
-size_t CutBlanks(const char* text, size_t length);
-size_t CutBlanksAndNuls(const char* text, size_t length);
-size_t FindNul(const char* text, size_t length);
-
 // GetTrimmedField of the field at descriptor `index` (CProcessDBF::FieldIndex; -1 reads as
 // a missing field): the same text in `out`, without the lookup by name and the copies.
 void GetTrimmedFieldAt(const CProcessDBF& dbf, int index, char* out, size_t outSize);

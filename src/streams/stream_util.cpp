@@ -7,6 +7,7 @@
 #include "../frame/deal_sgt.h"
 #include "../frame/globals.h"
 #include "../frame/log.h"
+#include "../frame/text_scan.h"
 #include "../os/os.h"
 
 namespace streams {
@@ -72,7 +73,7 @@ size_t FieldView(const CProcessDBF& dbf, int index, const char** value) {
         *value = "";
         return 0;
     }
-    size_t skip = SkipBlanks(text, static_cast<size_t>(length));
+    size_t skip = textscan::SkipBlanks(text, static_cast<size_t>(length));
     *value = text + skip;
     return static_cast<size_t>(length) - skip;
 }

@@ -6,11 +6,13 @@
 #define MDLINK_SRC_STREAMS_STREAM_UTIL_H
 
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <new>
 
 #include "../../host/msgbus/msgbus.h"
 #include "../dbf/process_dbf.h"
+#include "../frame/text_scan.h"
 #include "../frame/text_util.h"
 
 namespace streams {
@@ -70,7 +72,14 @@ const char* FieldAt(CProcessDBF& dbf, int index, char (&buffer)[kFieldBufSize]);
 // slot's width, NUL-terminated.
 template <size_t N>
 void ReadSlot(CProcessDBF& dbf, int index, char (&slot)[N]) {
-    GetTrimmedFieldAt(dbf, index, slot, N);
+    // GetTrimmedFieldAt inline: a fill of a record puts every column in its slot.
+    memset(slot, 0, N);
+    const char* bytes = nullptr;
+    int length = dbf.FieldBytesAt(index, &bytes);
+    if (length <= 0) return;
+    size_t begin = 0;
+    size_t size = textscan::TrimmedText(bytes, static_cast<size_t>(length), &begin);
+    memcpy(slot, bytes + begin, size < N - 1 ? size : N - 1);
 }
 
 // True when the current row's value (blanks cut) differs from `slot` in its first `width`
