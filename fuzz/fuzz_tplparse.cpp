@@ -7,9 +7,8 @@
 #include "fuzz_input.h"
 #include "host/tplparse/tplparse.h"
 
-#ifndef MDLINK_TEMPLATE_PATH
-#define MDLINK_TEMPLATE_PATH "SGTTemplate.xml"
-#endif
+// MDLINK_TEMPLATE_PATH, the shipped template, comes from the build (fuzz/CMakeLists.txt,
+// fuzz/replay.cmake).
 
 namespace {
 

@@ -181,15 +181,48 @@ class CDealSgt {
     int DealzxjcCode();  // as DealReffCode, on the spread file (TimeCall's thread only)
 
     // ---- Queries (queries/query389.cpp, queries/query392.cpp) --------------------------
+    // Two indexes from code to row of SJSHKHQ.DBF, each for one local day: the query-389
+    // index (m_dbf389; used by the query thread and prepare-all) and the last-price index
+    // (m_dbfLastPrice; used by TimeCall and prepare-all). A build reads the rows only when
+    // the record count changed since its last build; the first row of a code wins.
     void UpDate389Map();
     void UpDateHkhqCodeMap();
+    // The row of a code, or -1 (logged, except a missing code of the last-price index).
     int Get389IndexByStk(const char* code);
     int GetHkhqRowByStk(const char* code);
+    // Packs the quote of `code` (indexed at `row`) into g_pReply389Packer. 0, or -1 on any
+    // failure (the caller sends the error reply). A row that no longer holds the code makes
+    // the index be built afresh and the code's new row be answered.
     int Deal389(const char* code, int row, int x);
+    // Copies the last price of `code` as a NUL-terminated text into out[size] (cut to fit).
+    // 0, or -1 on failure.
     int GetLastPriceFromHKhq(const char* code, char* out, int size);
+    // Answers query 392 into the reply packer of `version`: the quota reply, or an error
+    // reply. The reply's bytes (owned by the packer until its next reply) and their length
+    // through *length; NULL, with *length unchanged, when there is no reply packer.
     const char* Deal392(int a, int b, int* length, int version);
+    // Packs the quota reply into g_pReplyPacker. 0, or -1 on any failure.
     int Pack392Info();
 
+  private:
+    // The one build of both code indexes; `lastPrice` selects the last-price index's
+    // texts and date rule. `fresh` empties the index first, whatever the record count.
+    void BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay, int& indexCount,
+                        CProcessDBF& dbf, bool lastPrice, bool fresh);
+    // Opens the reader when needed, re-reads the header and checks row 1's date; the
+    // texts carry `tag`. 0, or -1 (logged).
+    int OpenHkhqForQuery(CProcessDBF& dbf, const char* tag);
+    // Puts the row of `code` in the reader: the indexed row while it still holds the code,
+    // else the row a fresh build finds. 0, or -1 when the code is not found (not logged).
+    int GoToRowOfCode(CProcessDBF& dbf, const char* code, int row, bool lastPrice);
+    // The "XHKG" market's open flag and total quota from the market-status document,
+    // loaded on first use. 0, or -1.
+    int ReadHkMarketStatus392(char* openFlag, size_t openFlagSize, char* threshold,
+                              size_t thresholdSize);
+    // The remaining quota and quota status of SJSSCXX.DBF's Hong Kong row. 0, or -1.
+    int ReadHkQuota392(char* remain, size_t remainSize, char* status, size_t statusSize);
+
+  public:
     // ================= Members =========================================================
 
     // ---- Frame -----------------------------------------------------------------------

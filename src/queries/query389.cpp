@@ -1,0 +1,298 @@
+// Query 389, the quote of one Hong Kong security, and the two code indexes of SJSHKHQ.DBF
+// behind it and behind the last prices of the product reference messages.
+#include <cstring>
+#include <string>
+
+#include "../frame/deal_sgt.h"
+#include "../frame/globals.h"
+#include "../frame/log.h"
+#include "../frame/text_util.h"
+#include "query_util.h"
+
+namespace {
+
+// Buffers: each reply value and the short name are cut to 31 characters; codes are
+// compared on at most 63.
+enum { kValueSize = 32, kCodeSize = 64, kCodeCompare = 63, kNameSize = 32 };
+
+// The code as the indexes hold it: at most the characters a comparison looks at.
+std::string CodeKey(const char* code) {
+    return std::string(code, strnlen(code, kCodeCompare));
+}
+
+// Copies at most size - 1 bytes of a GBK text, ending before a double-byte character that
+// would not fit whole, so the host never gets half a character.
+void CopyGbkText(char* out, size_t size, const std::string& text) {
+    size_t length = 0;
+    while (length < text.size() && text[length] != '\0') {
+        unsigned char lead = static_cast<unsigned char>(text[length]);
+        size_t width = (lead >= 0x81 && lead <= 0xFE && length + 1 < text.size()) ? 2 : 1;
+        if (length + width > size - 1) break;
+        length += width;
+    }
+    memset(out, 0, size);
+    memcpy(out, text.data(), length);
+}
+
+bool RowHoldsCode(CProcessDBF& dbf, const char* code) {
+    char rowCode[kCodeSize];
+    GetTrimmedField(dbf, "HQZQDM", rowCode, sizeof(rowCode));
+    return strncmp(rowCode, code, kCodeCompare) == 0;
+}
+
+struct ReplyField {
+    const char* name;
+    char type;
+    const char* column;  // NULL for the constant "0", "" for the short name
+};
+
+const ReplyField kReply389[] = {
+    {"exchange_index", 'S', nullptr},
+    {"last_price", 'S', "HQAPCJ"},
+    {"open_price", 'S', nullptr},
+    {"close_price", 'S', "HQZRSP"},
+    {"high_price", 'S', "HQZGCJ"},
+    {"low_price", 'S', "HQZDCJ"},
+    {"business_balance", 'S', "HQCJJE"},
+    {"business_amount", 'S', "HQCJSL"},
+    {"buy_price1", 'S', "HQBJW1"},
+    {"sale_price1", 'S', "HQSJW1"},
+    {"buy_amount1", 'I', "HQBSL1"},
+    {"sale_amount1", 'I', "HQSSL1"},
+    {"stock_name", 'S', ""},
+    {"nominal_price", 'S', "HQAPCJ"},
+};
+
+}  // namespace
+
+void CDealSgt::UpDate389Map() {
+    BuildHkhqIndex(m_map389Index, m_n389MapDay, m_n389MapCount, m_dbf389, false, false);
+}
+
+void CDealSgt::UpDateHkhqCodeMap() {
+    BuildHkhqIndex(m_mapHkhqCodeRow, m_nHkhqCodeMapDay, m_nHkhqCodeMapCount, m_dbfLastPrice, true,
+                   false);
+}
+
+void CDealSgt::BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay, int& indexCount,
+                              CProcessDBF& dbf, bool lastPrice, bool fresh) {
+    if (!m_bHkhqReady) return;
+    int todayNumber = TodayNumber();
+    // A new day's file may have as many rows as the old one: the count of the last build
+    // says nothing about it.
+    if (todayNumber != indexDay || fresh) {
+        index.clear();
+        indexCount = 0;
+    }
+    indexDay = todayNumber;
+
+    if (m_szHkhqPath[0] == '\0') {
+        LOGMSG(kLevelError, "SJSHKHQ.dbf配置为空!");
+        return;
+    }
+    if (!dbf.IsActive() && dbf.Open(m_szHkhqPath) != 0) {
+        LOGMSG(kLevelError,
+               "[CDealSgt::UpDate389Map] 打开[" << m_szHkhqPath << "]失败,请检查dbf文件是否正常!");
+        return;
+    }
+    int result = dbf.ReadHead();
+    if (result != 0) {
+        LOGMSG(kLevelError, "[CDealSgt::UpDate389Map] 读文件头失败，返回码: " << result);
+        dbf.Close();
+        return;
+    }
+    int count = RecordCountOf(dbf);
+    if (count < 1 || count == indexCount) return;
+
+    char today[kDateTextSize];
+    FormatLocalDate(today);
+    if (dbf.GoRecord(1) == 0) {
+        char date[kCodeSize];
+        GetTrimmedField(dbf, "HQJYLB", date, sizeof(date));
+        if (strncmp(date, today, 8) != 0) {
+            if (!lastPrice) return;
+            if (!m_bHkhqCodeMapDateWarned) {
+                LOGMSG(kLevelWarning, "[CDealSgt::UpDateHkhqCodeMap]SJSHKHQ.DBF日期:"
+                                          << date << "与系统日期：" << today << "不匹配！");
+                m_bHkhqCodeMapDateWarned = true;
+                return;
+            }
+        }
+    }
+    // Remembered only once the rows are read, so that a file refused for its date is read
+    // again when its date is put right without a change of its record count.
+    indexCount = count;
+    for (int row = 2; row <= count; ++row) {
+        if (dbf.GoRecord(row) != 0 || dbf.IsEof()) break;
+        char tradeClass[kValueSize];
+        GetTrimmedField(dbf, "HQJYLB", tradeClass, sizeof(tradeClass));
+        if (!StartsWith(tradeClass, "S")) continue;
+        char code[kCodeSize];
+        GetTrimmedField(dbf, "HQZQDM", code, sizeof(code));
+        if (code[0] != '\0') index.emplace(CodeKey(code), row);
+    }
+}
+
+int CDealSgt::Get389IndexByStk(const char* code) {
+    if (code == nullptr || code[0] == '\0') {
+        LOGMSG(kLevelError, "[CDealSgt::Get389IndexByStk] 证券代码长度小于零!");
+        return -1;
+    }
+    auto found = m_map389Index.find(CodeKey(code));
+    if (found == m_map389Index.end()) {
+        LOGMSG(kLevelError,
+               "[CDealSgt::Get389IndexByStk] 在SJSHKHQ.DBF中查询不到对应的证券代码，请检查! 代码："
+                   << code << "!");
+        return -1;
+    }
+    return found->second;
+}
+
+int CDealSgt::GetHkhqRowByStk(const char* code) {
+    if (code == nullptr || code[0] == '\0') {
+        LOGMSG(kLevelError, "[CDealSgt::Get389IndexByStk] 证券代码长度小于零或代码为空!");
+        return -1;
+    }
+    auto found = m_mapHkhqCodeRow.find(CodeKey(code));
+    return found == m_mapHkhqCodeRow.end() ? -1 : found->second;
+}
+
+int CDealSgt::OpenHkhqForQuery(CProcessDBF& dbf, const char* tag) {
+    if (m_szHkhqPath[0] == '\0') {
+        LOGMSG(kLevelError, tag << " SJSHKHQ.dbf配置为空!");
+        return -1;
+    }
+    if (!dbf.IsActive() && dbf.Open(m_szHkhqPath) != 0) {
+        LOGMSG(kLevelError, tag << " 打开[" << m_szHkhqPath << "]失败,请检查dbf文件是否正常!");
+        return -1;
+    }
+    int result = dbf.ReadHead();
+    if (result != 0) {
+        LOGMSG(kLevelError, tag << " ReadHead fail, return code: " << result);
+        dbf.Close();
+        return -1;
+    }
+    if (RecordCountOf(dbf) <= 0) {
+        LOGMSG(kLevelError, tag << " 读取SJSHKHQ.dbf文件头失败或者文件记录数小于0!");
+        return -1;
+    }
+    if (dbf.GoRecord(1) == 0) {
+        char today[kDateTextSize];
+        FormatLocalDate(today);
+        char date[kCodeSize];
+        GetTrimmedField(dbf, "HQJYLB", date, sizeof(date));
+        if (strncmp(date, today, 8) != 0) {
+            LOGMSG(kLevelError, tag << "行情文件:" << m_szHkhqPath << "日期：" << date
+                                    << "与系统日期：" << today << "不匹配!");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int CDealSgt::GoToRowOfCode(CProcessDBF& dbf, const char* code, int row, bool lastPrice) {
+    if (dbf.GoRecord(row) == 0 && RowHoldsCode(dbf, code)) return 0;
+    // The row was given to another code since the index was built. Entries are never
+    // replaced by a build, so only a build from scratch finds the code's new row.
+    if (lastPrice) {
+        BuildHkhqIndex(m_mapHkhqCodeRow, m_nHkhqCodeMapDay, m_nHkhqCodeMapCount, dbf, true, true);
+        row = GetHkhqRowByStk(code);
+        if (row < 0 || dbf.GoRecord(row) != 0 || !RowHoldsCode(dbf, code)) {
+            LOGMSG(
+                kLevelDate,
+                "[CDealSgt::GetLastPriceFromHKhq] 转代码时，在SJSHKHQ.DBF中查询不到对应的证券代码："
+                    << code << "!");
+            return -1;
+        }
+        return 0;
+    }
+    BuildHkhqIndex(m_map389Index, m_n389MapDay, m_n389MapCount, dbf, false, true);
+    row = Get389IndexByStk(code);
+    if (row < 0) {
+        LOGMSG(kLevelError, "[CDealSgt::Deal389] 找不到对应的证券代码!");
+        return -1;
+    }
+    if (dbf.GoRecord(row) != 0 || !RowHoldsCode(dbf, code)) {
+        LOGMSG(kLevelError, "[CDealSgt::Deal389] 证券代码为空或者查询的代码和DBF中的不一致!");
+        return -1;
+    }
+    return 0;
+}
+
+int CDealSgt::Deal389(const char* code, int row, int /*x*/) {
+    if (code == nullptr) {
+        LOGMSG(kLevelError, "[CDealSgt::Deal389] 入参证券代码为空!");
+        return -1;
+    }
+    if (!m_bHkhqReady) return -1;
+    if (OpenHkhqForQuery(m_dbf389, "[CDealSgt::Deal389]") != 0) return -1;
+    if (GoToRowOfCode(m_dbf389, code, row, false) != 0) return -1;
+
+    char rawName[kNameSize];
+    bool known;
+    {
+        KRT::CAutoMutex lock(m_mutexReff);
+        auto found = m_mapReffSymbol.find(CodeKey(code));
+        known = found != m_mapReffSymbol.end();
+        CopyGbkText(rawName, sizeof(rawName), known ? found->second : std::string());
+    }
+    if (!known) {
+        LOGMSG(kLevelError, "[CDealSgt::Deal389] 在港股产品信息(hkexreff04)文件中,找不到匹配的代码:"
+                                << code << "!");
+        return -1;
+    }
+    char name[kNameSize];
+    TrimCopy(name, sizeof(name), rawName);
+
+    IPacker* packer = g_pReply389Packer;
+    if (packer == nullptr) return -1;
+    packer->OpenPack();
+    for (const ReplyField& field : kReply389) packer->DefineField(field.name, field.type, 255, 4);
+    for (const ReplyField& field : kReply389) {
+        if (field.column == nullptr) {
+            packer->PutString("0");
+            continue;
+        }
+        if (field.column[0] == '\0') {
+            packer->PutString(name);
+            continue;
+        }
+        char value[kValueSize];
+        GetTrimmedField(m_dbf389, field.column, value, sizeof(value));
+        if (field.type == 'I')
+            packer->PutInt(ParseInt(value));
+        else
+            packer->PutString(value);
+    }
+    packer->ClosePack();
+    return 0;
+}
+
+int CDealSgt::GetLastPriceFromHKhq(const char* code, char* out, int size) {
+    if (code == nullptr || out == nullptr || size < 1) {
+        LOGMSG(kLevelError, "[CDealSgt::GetLastPriceFromHKhq] 入参为空!");
+        return -1;
+    }
+    if (!m_bHkhqReady) {
+        LOGMSG(kLevelError, "[CDealSgt::GetLastPriceFromHKhq] SJSHKHQ.dbf初始化失败，请检查!");
+        return -1;
+    }
+    if (OpenHkhqForQuery(m_dbfLastPrice, "[CDealSgt::GetLastPriceFromHKhq]") != 0) return -1;
+    int row = GetHkhqRowByStk(code);
+    if (row < 0) {
+        UpDateHkhqCodeMap();
+        row = GetHkhqRowByStk(code);
+    }
+    if (row < 0) {
+        LOGMSG(kLevelDate,
+               "[CDealSgt::GetLastPriceFromHKhq] 转代码时，在SJSHKHQ.DBF中查询不到对应的证券代码："
+                   << code << "!");
+        return -1;
+    }
+    if (GoToRowOfCode(m_dbfLastPrice, code, row, true) != 0) return -1;
+    char price[kValueSize];
+    GetTrimmedField(m_dbfLastPrice, "HQAPCJ", price, sizeof(price));
+    // The caller's buffer has `size` bytes; the price is at most kValueSize - 1 characters.
+    CopyText(out, static_cast<size_t>(size), price);
+    return 0;
+}

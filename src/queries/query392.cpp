@@ -1,0 +1,157 @@
+// Query 392: the Hong Kong market's daily quota of the connect. The total quota and the
+// open flag come from the market-status document, the remaining quota and its status from
+// the live SJSSCXX.DBF.
+#include <tinyxml.h>
+
+#include <cstring>
+
+#include "../frame/deal_sgt.h"
+#include "../frame/globals.h"
+#include "../frame/log.h"
+#include "../frame/text_util.h"
+#include "../reference/xml_bounded.h"
+#include "query_util.h"
+
+namespace {
+
+enum {
+    kXmlTextSize = 64,
+    kMarketSize = 8,
+    kOpenFlagSize = 8,
+    kAmountSize = 32,
+    kClassSize = 64,
+    kRowMarketSize = 5,
+    kSessionSize = 5,
+    kQuotaStatusSize = 2,
+};
+
+// The text of a child element, at most 63 characters, blanks cut; empty when the element
+// or its text is missing.
+void ChildText(const TiXmlElement* parent, const char* name, char* out, size_t size) {
+    const TiXmlElement* child = parent->FirstChildElement(name);
+    const char* text = child != nullptr ? child->GetText() : nullptr;
+    char raw[kXmlTextSize];
+    CopyText(raw, sizeof(raw), text);
+    TrimCopy(out, size, raw);
+}
+
+}  // namespace
+
+const char* CDealSgt::Deal392(int /*a*/, int /*b*/, int* length, int version) {
+    g_pReplyPacker = version == 1 ? g_p397ErrorV1Packer : g_p33ReplyPacker;
+    if (g_pReplyPacker == nullptr || length == nullptr) return nullptr;
+    if (!m_bScxxPrepared)
+        PackErrorReply(g_pReplyPacker, 620908, "行情组件没有初始化完成");
+    else if (Pack392Info() != 0)
+        PackErrorReply(g_pReplyPacker, 620900, "找不到对应的信息");
+    *length = g_pReplyPacker->PackSize();
+    return static_cast<const char*>(g_pReplyPacker->PackBytes());
+}
+
+int CDealSgt::ReadHkMarketStatus392(char* openFlag, size_t openFlagSize, char* threshold,
+                                    size_t thresholdSize) {
+    if (m_pStatusDoc392 == nullptr) {
+        // Release-all frees the document, so each trading day answers from its own file.
+        TiXmlDocument* doc = new TiXmlDocument;
+        if (!LoadXmlBounded(doc, m_szStatusPath)) {
+            delete doc;
+            return -1;
+        }
+        m_pStatusDoc392 = doc;
+    }
+    const TiXmlElement* root = m_pStatusDoc392->RootElement();
+    const TiXmlElement* market = root != nullptr ? root->FirstChildElement("market") : nullptr;
+    if (market == nullptr) {
+        delete m_pStatusDoc392;
+        m_pStatusDoc392 = nullptr;
+        return -1;
+    }
+    char marketCode[kMarketSize] = {0};
+    for (; market != nullptr; market = market->NextSiblingElement()) {
+        const TiXmlElement* id = market->FirstChildElement("MarketID");
+        if (id == nullptr || id->GetText() == nullptr) continue;
+        ChildText(market, "MarketID", marketCode, sizeof(marketCode));
+        if (StartsWith(marketCode, "XHKG")) {
+            ChildText(market, "OpenFlag", openFlag, openFlagSize);
+            ChildText(market, "ThresholdAmount", threshold, thresholdSize);
+            break;
+        }
+    }
+    return StartsWith(marketCode, "XHKG") ? 0 : -1;
+}
+
+int CDealSgt::ReadHkQuota392(char* remain, size_t remainSize, char* status, size_t statusSize) {
+    if (!m_bScxxReady) return -1;
+    if (m_szScxxPath[0] == '\0') {
+        LOGMSG(kLevelError, "SJSSCXX.dbf配置为空!");
+        return -1;
+    }
+    if (!m_dbf392.IsActive() && m_dbf392.Open(m_szScxxPath) != 0) {
+        LOGMSG(kLevelError,
+               "[CDealSgt::Pack392Info] 打开[" << m_szScxxPath << "]失败,请检查dbf文件是否正常!");
+        return -1;
+    }
+    int result = m_dbf392.ReadHead();
+    if (result != 0) {
+        LOGMSG(kLevelError, "[CDealSgt::Pack392Info] 读文件头失败，返回码: " << result);
+        m_dbf392.Close();
+        return -1;
+    }
+    int count = RecordCountOf(m_dbf392);
+    if (count <= 0) return -1;
+
+    char today[kDateTextSize];
+    FormatLocalDate(today);
+    if (m_sz392Date[0] == '\0') memcpy(m_sz392Date, today, kDateTextSize);
+    if (strncmp(m_sz392Date, today, 8) != 0) {
+        if (m_dbf392.GoRecord(1) == 0) {
+            char date[128];
+            GetTrimmedField(m_dbf392, "SCJYLB", date, sizeof(date));
+            if (strncmp(date, today, 8) != 0) return -1;
+        }
+        memcpy(m_sz392Date, today, kDateTextSize);
+    }
+
+    // Row 1 carries the trading date, never a quota.
+    for (int row = 2; row <= count; ++row) {
+        int moved = m_dbf392.GoRecord(row);
+        if (moved == 1) break;  // past the rows the file really holds
+        if (moved != 0) continue;
+        char tradeClass[kClassSize];
+        char market[kRowMarketSize];
+        char session[kSessionSize];
+        GetTrimmedField(m_dbf392, "SCJYLB", tradeClass, sizeof(tradeClass));
+        GetTrimmedField(m_dbf392, "SCSCDM", market, sizeof(market));
+        GetTrimmedField(m_dbf392, "SCJYHH", session, sizeof(session));
+        if (StartsWith(tradeClass, "S") && StartsWith(market, "XHKG") && StartsWith(session, "1")) {
+            GetTrimmedField(m_dbf392, "SCSYED", remain, remainSize);
+            GetTrimmedField(m_dbf392, "SCEDZT", status, statusSize);
+            return 0;
+        }
+    }
+    LOGMSG(kLevelError, "392查询：没找到额度信息！");
+    return -1;
+}
+
+int CDealSgt::Pack392Info() {
+    char openFlag[kOpenFlagSize];
+    char threshold[kAmountSize];
+    if (ReadHkMarketStatus392(openFlag, sizeof(openFlag), threshold, sizeof(threshold)) != 0)
+        return -1;
+    char remain[kAmountSize];
+    char status[kQuotaStatusSize];
+    if (ReadHkQuota392(remain, sizeof(remain), status, sizeof(status)) != 0) return -1;
+
+    IPacker* packer = g_pReplyPacker;
+    if (packer == nullptr) return -1;
+    packer->OpenPack();
+    for (const char* name :
+         {"total_quota", "secumarket_ctrlstr", "surplus_quota", "hkquota_status"})
+        packer->DefineField(name, 'S', 255, 4);
+    packer->PutString(threshold);
+    packer->PutString(StartsWith(openFlag, "Y") ? "1" : "0");
+    packer->PutString(remain);
+    packer->PutString(status);
+    packer->ClosePack();
+    return 0;
+}

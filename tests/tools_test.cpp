@@ -1,0 +1,694 @@
+// The tools as a user runs them: mdsim writes and rewrites a trading day, mdhost loads the
+// built plug-in and reports every call, callback and reply as JSON lines.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/msgbus/msgdecode.h"
+#include "tests/support/child_process.h"
+#include "tests/support/dbf_reader.h"
+#include "tests/support/test_host.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::string Bin(const std::string& name) {
+    return mdtest::SelfDir() + name;
+}
+
+std::string LocalDate() {
+    time_t now = time(nullptr);
+    struct tm local = *localtime(&now);
+    char text[16];
+    strftime(text, sizeof(text), "%Y%m%d", &local);
+    return text;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::vector<json> Parse(const std::vector<std::string>& lines) {
+    std::vector<json> events;
+    for (const std::string& line : lines) events.push_back(json::parse(line));
+    return events;
+}
+
+// The rows of item 8 of the data events of a kind and function.
+std::vector<json> Rows(const std::vector<json>& events, int kind, int function) {
+    std::vector<json> rows;
+    for (json e : events) {
+        if (e["event"] != "data" || e["kind"] != kind || e["function"] != function) continue;
+        json item = e["items"]["8"];
+        if (item.is_object())
+            for (json row : item["rows"]) rows.push_back(row);
+    }
+    return rows;
+}
+
+int CountData(const std::vector<json>& events, int kind, int function) {
+    int n = 0;
+    for (json e : events)
+        if (e["event"] == "data" && e["kind"] == kind && e["function"] == function) ++n;
+    return n;
+}
+
+std::vector<std::string> FieldNames(json pack) {
+    std::vector<std::string> names;
+    for (json field : pack["fields"]) names.push_back(field["name"]);
+    return names;
+}
+
+// mdhost --json --script - on a trading day written by mdsim: commands go in one by one,
+// events come back as they happen.
+class ToolsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // A build without the tools (MDLINK_TOOLS=OFF) has nothing to run here.
+        if (!std::filesystem::exists(Bin("mdhost")) || !std::filesystem::exists(Bin("mdsim")))
+            GTEST_SKIP() << "mdhost and mdsim are not built beside " << mdtest::SelfDir();
+        today = LocalDate();
+        mdtest::ProgramResult init =
+            mdtest::RunProgram({Bin("mdsim"), "init", dir.Path(), "--securities", "6", "--seed",
+                                "7", "--date", today});
+        ASSERT_EQ(init.code, 0) << init.err;
+        ASSERT_TRUE(mdtest::ReadDbfTable(dir.File("SJSHKHQ.DBF"), &hkhq));
+        ASSERT_TRUE(mdtest::ReadDbfTable(dir.File("SJSSCXX.DBF"), &scxx));
+        for (int row = 2; row <= static_cast<int>(hkhq.rows.size()); ++row)
+            codes.push_back(hkhq.Value(row, "HQZQDM"));
+    }
+
+    void StartHost(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv = {Bin("mdhost"),        "--json",   "--config",
+                                         dir.File("host.ini"), "--script", "-"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(host.Start(argv));
+    }
+    void Send(const std::string& commands) { ASSERT_TRUE(host.Write(commands + "\n")); }
+    std::vector<json> Events() const { return Parse(host.Lines()); }
+    // Waits until the events so far satisfy `done`.
+    bool WaitEvents(const std::function<bool(const std::vector<json>&)>& done,
+                    int timeoutMs = 20000) {
+        return host.WaitForLines(
+            [&](const std::vector<std::string>& lines) { return done(Parse(lines)); }, timeoutMs);
+    }
+    // Waits for the n-th call event of `fn` (counting from 1) with `result`.
+    bool WaitCall(const std::string& fn, int count = 1) {
+        return WaitEvents([&](const std::vector<json>& events) {
+            int n = 0;
+            for (json e : events)
+                if (e["event"] == "call" && e["fn"] == fn) ++n;
+            return n >= count;
+        });
+    }
+    // Commands that end with a call of `fn`; waits for it.
+    void Run(const std::string& commands, const std::string& fn) {
+        int before = 0;
+        for (json e : Events())
+            if (e["event"] == "call" && e["fn"] == fn) ++before;
+        Send(commands);
+        ASSERT_TRUE(WaitCall(fn, before + 1)) << commands << "\n" << host.Stderr();
+    }
+    // Drains the ticks until RealCall (or TimeCall) returns 1.
+    void Drain(const std::string& which) {
+        const std::string fn = which == "real" ? "RealCall" : "TimeCall";
+        auto ones = [&]() {
+            int n = 0;
+            for (json e : Events())
+                if (e["event"] == "call" && e["fn"] == fn && e["result"] == 1) ++n;
+            return n;
+        };
+        int before = ones();
+        Send("drain " + which);
+        ASSERT_TRUE(WaitEvents([&](const std::vector<json>&) { return ones() > before; }))
+            << host.Stderr();
+    }
+    void Boot() {
+        StartHost();
+        Run("register 1; register 2; init; start", "StartScan");
+    }
+    std::string Name(int row) const { return mdtest::GbkToUtf8(hkhq.Value(row, "HQZQJC")); }
+
+    mdtest::TempDir dir;
+    std::string today;
+    mdtest::DbfTable hkhq, scxx;
+    std::vector<std::string> codes;
+    mdtest::ChildProcess host;
+};
+
+// ---- mdsim -----------------------------------------------------------------------------
+
+TEST_F(ToolsTest, InitWritesACompleteTradingDay) {
+    // Row 1 of each DBF file carries the date and keeps the upstream-UDP switches off.
+    EXPECT_EQ(hkhq.Value(1, "HQJYLB"), today);
+    EXPECT_EQ(hkhq.Value(1, "HQZJCJ"), "0");
+    ASSERT_EQ(codes.size(), 6u);
+    std::set<std::string> unique(codes.begin(), codes.end());
+    EXPECT_EQ(unique.size(), codes.size());
+    for (int row = 2; row <= 7; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(hkhq.Value(row, "HQZQDM").size(), 5u);
+        EXPECT_EQ(hkhq.Value(row, "HQZQDM").find_first_not_of("0123456789"), std::string::npos);
+        EXPECT_EQ(hkhq.Value(row, "HQJYLB"), "S");
+        double last = atof(hkhq.Value(row, "HQAPCJ").c_str());
+        EXPECT_GT(last, 0.0);
+        EXPECT_GE(atof(hkhq.Value(row, "HQZGCJ").c_str()), last);
+        EXPECT_LE(last, atof(hkhq.Value(row, "HQZTJG").c_str()));
+        EXPECT_GE(last, atof(hkhq.Value(row, "HQDTJG").c_str()));
+        EXPECT_LE(atof(hkhq.Value(row, "HQZDCJ").c_str()), last);
+        EXPECT_GT(atoll(hkhq.Value(row, "HQCJSL").c_str()), 0);
+        EXPECT_FALSE(Name(row).empty());
+    }
+    // The second security's name has a GBK character whose trail byte is "|".
+    EXPECT_NE(hkhq.Value(3, "HQZQJC").find('|'), std::string::npos);
+
+    EXPECT_EQ(scxx.Value(1, "SCJYLB"), today);
+    EXPECT_EQ(scxx.Value(1, "SCSCDM"), "0");
+    EXPECT_EQ(scxx.Value(2, "SCJYLB"), "S");
+    EXPECT_EQ(scxx.Value(2, "SCSCDM"), "XHKG");
+    EXPECT_EQ(scxx.Value(2, "SCJYHH"), "1");
+    EXPECT_EQ(scxx.Value(2, "SCCSED"), "42000000000.00");
+
+    mdtest::DbfTable zqxx;
+    ASSERT_TRUE(mdtest::ReadDbfTable(dir.File("SJSZQXX.DBF"), &zqxx));
+    EXPECT_EQ(zqxx.Value(1, "ZQJYLB"), today);
+    ASSERT_EQ(zqxx.rows.size(), 7u);
+    for (int row = 2; row <= 7; ++row) {
+        EXPECT_EQ(zqxx.Value(row, "ZQZQDM"), codes[static_cast<size_t>(row) - 2]);
+        EXPECT_EQ(zqxx.Value(row, "ZQYWKZ").size(), 4u);
+    }
+
+    // The product file: one R0401 record per security, its short name in GBK.
+    std::string reff = ReadFile(dir.File("hkexreff04_" + today + ".txt"));
+    std::istringstream lines(reff);
+    std::string line;
+    int products = 0;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, 6, "R0401|") != 0) continue;
+        std::string expected = "R0401|" + codes[static_cast<size_t>(products)] + "|";
+        EXPECT_EQ(line.compare(0, expected.size(), expected), 0) << line;
+        EXPECT_NE(line.find(hkhq.Value(products + 2, "HQZQJC")), std::string::npos);
+        ++products;
+    }
+    EXPECT_EQ(products, 6);
+    for (const char* name :
+         {"hkexzxjc_", "imcexchangerate_", "imcparams_", "imcsecurityparams_", "securityswitch_"}) {
+        bool xml =
+            std::string(name).compare(0, 3, "imc") == 0 || std::string(name) == "securityswitch_";
+        EXPECT_TRUE(std::filesystem::exists(dir.File(name + today + (xml ? ".xml" : ".txt"))))
+            << name;
+    }
+
+    // host.ini points at the files; the reference ones by their date pattern.
+    mdtest::IniConfig ini;
+    ASSERT_TRUE(ini.LoadFile(dir.File("host.ini")));
+    EXPECT_EQ(std::string(ini.GetString("LNKMD", "SJSHKHQ", "")), dir.File("SJSHKHQ.DBF"));
+    EXPECT_EQ(std::string(ini.GetString("LNKMD", "reff04", "")),
+              dir.File("hkexreff04_YYYYMMDD.txt"));
+    EXPECT_EQ(std::string(ini.GetString("LNKMD", "securityswitch", "")),
+              dir.File("securityswitch_YYYYMMDD.xml"));
+    EXPECT_EQ(ini.GetInt("exchange_enable", "mdlink.dll_S_enable", 0), 1);
+}
+
+TEST_F(ToolsTest, SimulatorIsDeterministicForASeed) {
+    mdtest::TempDir same, other;
+    ASSERT_EQ(mdtest::RunProgram({Bin("mdsim"), "init", same.Path(), "--securities", "6", "--seed",
+                                  "7", "--date", today})
+                  .code,
+              0);
+    ASSERT_EQ(mdtest::RunProgram({Bin("mdsim"), "init", other.Path(), "--securities", "6", "--seed",
+                                  "8", "--date", today})
+                  .code,
+              0);
+    EXPECT_EQ(ReadFile(dir.File("SJSHKHQ.DBF")), ReadFile(same.File("SJSHKHQ.DBF")));
+    EXPECT_EQ(ReadFile(dir.File("hkexreff04_" + today + ".txt")),
+              ReadFile(same.File("hkexreff04_" + today + ".txt")));
+    EXPECT_NE(ReadFile(dir.File("SJSHKHQ.DBF")), ReadFile(other.File("SJSHKHQ.DBF")));
+
+    // The same run on the same day gives the same files, edited in place.
+    size_t size = ReadFile(dir.File("SJSHKHQ.DBF")).size();
+    for (const mdtest::TempDir* d : {&dir, &same}) {
+        mdtest::ProgramResult run =
+            mdtest::RunProgram({Bin("mdsim"), "run", d->Path(), "--seconds", "3", "--rate", "10",
+                                "--seed", "5", "--fast"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.lines.size(), 3u);  // one report a second
+    }
+    for (const char* file : {"SJSHKHQ.DBF", "SJSSCXX.DBF", "SJSZQXX.DBF"})
+        EXPECT_EQ(ReadFile(dir.File(file)), ReadFile(same.File(file))) << file;
+    EXPECT_EQ(ReadFile(dir.File("SJSHKHQ.DBF")).size(), size);
+
+    // Only the moving columns moved.
+    mdtest::DbfTable after;
+    ASSERT_TRUE(mdtest::ReadDbfTable(dir.File("SJSHKHQ.DBF"), &after));
+    int moved = 0;
+    for (int row = 1; row <= 7; ++row) {
+        for (const char* column : {"HQZQDM", "HQZQJC", "HQZRSP", "HQJYLB", "HQJYKZ", "HQZTJG"})
+            EXPECT_EQ(after.Value(row, column), hkhq.Value(row, column)) << row << column;
+        if (after.Value(row, "HQCJSL") != hkhq.Value(row, "HQCJSL")) ++moved;
+        if (row == 1) continue;
+        double last = atof(after.Value(row, "HQAPCJ").c_str());
+        EXPECT_LE(last, atof(after.Value(row, "HQZTJG").c_str()));
+        EXPECT_GE(last, atof(after.Value(row, "HQDTJG").c_str()));
+        EXPECT_LT(atof(after.Value(row, "HQBJW1").c_str()),
+                  atof(after.Value(row, "HQSJW1").c_str()));
+    }
+    EXPECT_GT(moved, 0);
+}
+
+// ---- mdhost without the plug-in's data paths ---------------------------------------------
+
+TEST_F(ToolsTest, PropertyRecordIsComplete) {
+    mdtest::ProgramResult r = mdtest::RunProgram({Bin("mdhost"), "--json", "-e", "property"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<json> events = Parse(r.lines);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], json::parse(R"({"event":"call","fn":"GetNewProperty","result":0})"));
+    json expected = json::parse(R"({"event":"property","result":0,"name":"深港通",
+        "file":"mdlink.dll","version":"8.0.8.34","exchange":"S","functions":",389,392,",
+        "section":"LNKMD","table":[
+        {"key":"reff04","description":"港股产品","pattern":"hkexreff04_YYYYMMDD.txt"},
+        {"key":"zxjc","description":"最小价差","pattern":"hkexzxjc_YYYYMMDD.txt"},
+        {"key":"rate","description":"市场汇率","pattern":"imcexchangerate_YYYYMMDD.xml"},
+        {"key":"imcparams","description":"市场状态","pattern":"imcparams_YYYYMMDD.xml"},
+        {"key":"imcsecurityparams","description":"互联标的",
+         "pattern":"imcsecurityparams_YYYYMMDD.xml"},
+        {"key":"securityswitch","description":"业务开关","pattern":"securityswitch_YYYYMMDD.xml"},
+        {"key":"SJSHKHQ","description":"港股实时行情","pattern":"SJSHKHQ.DBF"},
+        {"key":"SJSSCXX","description":"市场实时状态","pattern":"SJSSCXX.DBF"},
+        {"key":"SJSZQXX","description":"证券实时状态","pattern":"SJSZQXX.DBF"}]})");
+    EXPECT_EQ(events[1], expected);
+    // The keys come in the documented order.
+    EXPECT_EQ(r.lines[0], R"({"event":"call","fn":"GetNewProperty","result":0})");
+    EXPECT_EQ(r.lines[1].compare(0, 38, R"({"event":"property","result":0,"name":)"), 0);
+}
+
+TEST_F(ToolsTest, ScriptCallsNothingUnasked) {
+    // No registration before init: the plug-in's messages are dropped, and mdhost adds no
+    // call of its own.
+    mdtest::ProgramResult r =
+        mdtest::RunProgram({Bin("mdhost"), "--json", "--config", dir.File("host.ini"), "-e",
+                            "init null; init; release"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<json> events = Parse(r.lines);
+    ASSERT_EQ(events.size(), 3u) << r.lines.size();
+    EXPECT_EQ(events[0], json::parse(R"({"event":"call","fn":"InitHQScan","result":-1})"));
+    EXPECT_EQ(events[1]["fn"], "InitHQScan");
+    EXPECT_EQ(events[2], json::parse(R"({"event":"call","fn":"ReleaseHQScan","result":null})"));
+
+    // Registered first, the same null init reports its message.
+    r = mdtest::RunProgram({Bin("mdhost"), "--json", "-e", "register 2; init null; register 3"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    events = Parse(r.lines);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(
+        events[1],
+        json::parse(R"({"event":"log","level":16,"text":"mdlink.dll...参数为空!","third":3})"));
+    EXPECT_EQ(events[3], json::parse(R"({"event":"call","fn":"CallbackRegister","result":-1})"));
+}
+
+TEST_F(ToolsTest, BadInputGivesAMessageAndAFailingExitCode) {
+    const std::string ini = dir.File("host.ini");
+    const std::vector<std::vector<std::string>> cases = {
+        {Bin("mdhost"), "--json", "-e", "bogus"},
+        {Bin("mdhost"), "--json", "-e", "real many"},
+        {Bin("mdhost"), "--json", "-e", "drain sideways"},
+        {Bin("mdhost"), "--json", "-e", "query"},
+        {Bin("mdhost"), "--json", "-e", "init"},  // init without --config
+        {Bin("mdhost"), "--json", "--config", ini, "-e", "loop -1"},
+        {Bin("mdhost"), "--json", "--config", dir.File("missing.ini")},
+        {Bin("mdhost"), "--json", "--config", ini, "--udp", "nowhere"},
+        {Bin("mdhost"), "--json", "--config", ini, "--plugin", dir.File("none.so"), "-e", "init"},
+        {Bin("mdhost"), "--json", "--no-such-option"},
+        {Bin("mdhost"), "--json"},  // the host loop needs a configuration
+        {Bin("mdsim")},
+        {Bin("mdsim"), "init"},
+        {Bin("mdsim"), "init", dir.File("x"), "--date", "2024-01-05"},
+        {Bin("mdsim"), "init", dir.File("x"), "--securities", "0"},
+        {Bin("mdsim"), "run", dir.File("empty")},
+    };
+    for (const std::vector<std::string>& argv : cases) {
+        std::string shown;
+        for (size_t i = 1; i < argv.size(); ++i) shown += argv[i] + " ";
+        SCOPED_TRACE(shown);
+        mdtest::ProgramResult r = mdtest::RunProgram(argv);
+        EXPECT_NE(r.code, 0);
+        EXPECT_LT(r.code, 128) << "no crash";
+        EXPECT_FALSE(r.err.empty());
+        if (argv[0] == Bin("mdhost")) {
+            EXPECT_TRUE(r.lines.empty()) << "nothing but events";
+        }
+    }
+    // A bad line in a script read from standard input ends the run with an error.
+    StartHost();
+    Send("property");
+    Send("frobnicate 3");
+    EXPECT_EQ(host.Wait(), 2);
+    EXPECT_NE(host.Stderr().find("frobnicate"), std::string::npos);
+    EXPECT_EQ(Events().size(), 2u);
+}
+
+TEST(ToolsHelp, BothProgramsExplainThemselves) {
+    if (!std::filesystem::exists(Bin("mdhost")) || !std::filesystem::exists(Bin("mdsim")))
+        GTEST_SKIP() << "mdhost and mdsim are not built beside " << mdtest::SelfDir();
+    mdtest::ProgramResult host = mdtest::RunProgram({Bin("mdhost"), "--help"});
+    EXPECT_EQ(host.code, 0);
+    std::string text;
+    for (const std::string& line : host.lines) text += line + "\n";
+    for (const char* word : {"--config", "--plugin", "--json", "--udp", "--seconds", "--interval",
+                             "--max-calls", "--script", "--watch", "drain real|time", "query"})
+        EXPECT_NE(text.find(word), std::string::npos) << word;
+    mdtest::ProgramResult sim = mdtest::RunProgram({Bin("mdsim"), "--help"});
+    EXPECT_EQ(sim.code, 0);
+    text.clear();
+    for (const std::string& line : sim.lines) text += line + "\n";
+    for (const char* word : {"init", "run"}) EXPECT_NE(text.find(word), std::string::npos);
+    sim = mdtest::RunProgram({Bin("mdsim"), "run", "--help"});
+    text.clear();
+    for (const std::string& line : sim.lines) text += line + "\n";
+    for (const char* word : {"--rate", "--seconds", "--seed"})
+        EXPECT_NE(text.find(word), std::string::npos) << word;
+}
+
+TEST_F(ToolsTest, ReadableOutputAndLiveTable) {
+    mdtest::ProgramResult r =
+        mdtest::RunProgram({Bin("mdhost"), "-e", "register 2; init null; special 7"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 5u);
+    EXPECT_EQ(r.lines[1], "CallbackRegister(2, message callback) = 0");
+    EXPECT_EQ(r.lines[2], "log 16  mdlink.dll...参数为空!");
+    EXPECT_EQ(r.lines[3], "InitHQScan(\"\", 0, 0, NULL) = -1");
+    EXPECT_EQ(r.lines[4], "SpecialDeal(7) = 0");
+
+    // The live table is redrawn in place and the host loop still stops cleanly.
+    r = mdtest::RunProgram(
+        {Bin("mdhost"), "--watch", "--config", dir.File("host.ini"), "--seconds", "0.3"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string screen;
+    for (const std::string& line : r.lines) screen += line + "\n";
+    EXPECT_NE(screen.find("\x1b[H\x1b[2J"), std::string::npos);
+    EXPECT_NE(screen.find("quota:"), std::string::npos);
+    EXPECT_NE(screen.find("summary after"), std::string::npos);
+}
+
+TEST_F(ToolsTest, CleanStopAfterAScript) {
+    Boot();
+    Run("stop; release", "ReleaseHQScan");
+    host.CloseInput();
+    EXPECT_EQ(host.Wait(), 0) << host.Stderr();
+    std::vector<json> events = Events();
+    std::vector<std::string> calls;
+    for (json e : events)
+        if (e["event"] == "call") calls.push_back(e["fn"]);
+    EXPECT_EQ(calls, (std::vector<std::string>{"CallbackRegister", "CallbackRegister", "InitHQScan",
+                                               "StartScan", "StopScan", "ReleaseHQScan"}));
+    EXPECT_EQ(events.back(), json::parse(R"({"event":"call","fn":"ReleaseHQScan","result":null})"));
+    bool released = false;
+    for (json e : events)
+        if (e["event"] == "log" && e["level"] == 2 && e["text"] == "mdlink.dll...释放资源退出完闭!")
+            released = true;
+    EXPECT_TRUE(released);
+}
+
+TEST_F(ToolsTest, CtrlCStopsTheHostLoopCleanly) {
+    ASSERT_TRUE(host.Start({Bin("mdhost"), "--json", "--config", dir.File("host.ini")}));
+    ASSERT_TRUE(WaitCall("TimeCall")) << host.Stderr();
+    host.Signal(SIGINT);
+    EXPECT_EQ(host.Wait(), 0) << host.Stderr();
+    std::vector<json> events = Events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.back()["event"], "summary");
+    std::vector<json> calls;
+    for (json e : events)
+        if (e["event"] == "call") calls.push_back(e);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2],
+              json::parse(R"({"event":"call","fn":"StopScan","result":null})"));
+    EXPECT_EQ(calls.back(), json::parse(R"({"event":"call","fn":"ReleaseHQScan","result":null})"));
+    // The summary counts what was reported.
+    json summary = events.back();
+    int real = 0, logs8 = 0;
+    for (json e : events) {
+        if (e["event"] == "call" && e["fn"] == "RealCall") ++real;
+        if (e["event"] == "log" && e["level"] == 8) ++logs8;
+    }
+    EXPECT_EQ(summary["calls"]["RealCall"], real);
+    EXPECT_EQ(summary["calls"]["StartScan"], 1);
+    EXPECT_EQ(summary.value("/logs/8"_json_pointer, 0), logs8);
+    EXPECT_GE(summary["ticks"].get<int>(), 1);
+}
+
+// ---- mdhost on the plug-in's streams, reference files and queries ------------------------
+
+TEST_F(ToolsTest, FirstPassOfEveryStreamAndReferenceMessage) {
+    Boot();
+    Drain("real");
+    Drain("time");
+    const int n = static_cast<int>(codes.size());
+    // The UDP path's first pass: one push per quote row and one for the quota row.
+    ASSERT_TRUE(WaitEvents([&](const std::vector<json>& e) {
+        return CountData(e, 2, 620025) >= n + 1;
+    })) << host.Stderr();
+    std::vector<json> events = Events();
+
+    // Stream path: quotes and price limits of every row, every security status, the quota.
+    std::vector<json> quotes = Rows(events, 0, 112202);
+    ASSERT_EQ(quotes.size(), codes.size());
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        json q = quotes[static_cast<size_t>(i)];
+        EXPECT_EQ(q["exchange_type"], "S");
+        EXPECT_EQ(q["stock_code"], codes[static_cast<size_t>(i)]);
+        EXPECT_EQ(q["last_price"], hkhq.Value(i + 2, "HQAPCJ"));
+        EXPECT_EQ(q["close_price"], hkhq.Value(i + 2, "HQZRSP"));
+        EXPECT_EQ(q["business_amount"], hkhq.Value(i + 2, "HQCJSL"));
+        EXPECT_EQ(q["open_price"], "");
+    }
+    std::vector<json> limits = Rows(events, 0, 112211);
+    ASSERT_EQ(limits.size(), codes.size());
+    EXPECT_EQ(limits[0]["action_in"], 1);
+    EXPECT_EQ(limits[0]["up_price"], hkhq.Value(2, "HQZTJG"));
+    EXPECT_EQ(CountData(events, 0, 112230), n);
+    std::vector<json> quota = Rows(events, 0, 112214);
+    ASSERT_EQ(quota.size(), 1u);
+    EXPECT_EQ(quota[0]["action_in"], 4);
+    EXPECT_EQ(quota[0]["surplus_quota"], scxx.Value(2, "SCSYED"));
+    EXPECT_EQ(quota[0]["hkquota_status"], "1");
+
+    // Reference path: the HKD to CNY rate (the second element), the products with their
+    // short names, the three spread tables, every switch of source 103, the market status.
+    std::vector<json> rate = Rows(events, 1, 112213);
+    ASSERT_EQ(rate.size(), 1u);
+    EXPECT_EQ(rate[0]["init_date"], today);
+    EXPECT_EQ(rate[0]["buy_exchange_rate"], "0.91230");
+    EXPECT_EQ(rate[0]["sell_exchange_rate"], "0.93070");
+    EXPECT_EQ(rate[0]["middle_exchange_rate"], "0.92150");
+    std::vector<json> products = Rows(events, 1, 112211);
+    ASSERT_EQ(products.size(), codes.size());
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(products[static_cast<size_t>(i)]["stock_code"], codes[static_cast<size_t>(i)]);
+        EXPECT_EQ(products[static_cast<size_t>(i)]["stock_name"], Name(i + 2));
+        // The last price from the quote file; the previous close (AmountTimes 0) as "%f".
+        EXPECT_EQ(products[static_cast<size_t>(i)]["last_price"], hkhq.Value(i + 2, "HQAPCJ"));
+        EXPECT_EQ(products[static_cast<size_t>(i)]["close_price"],
+                  hkhq.Value(i + 2, "HQZRSP") + "000");
+    }
+    std::vector<json> spreads = Rows(events, 1, 112212);
+    ASSERT_EQ(spreads.size(), 3u);
+    EXPECT_EQ(spreads[0]["spread_type"], "1");
+    EXPECT_EQ(spreads[1]["spread_type"], "2");
+    ASSERT_TRUE(spreads[0]["busi_data"].is_object());
+    ASSERT_EQ(spreads[0]["busi_data"]["rows"].size(), 11u);
+    EXPECT_EQ(spreads[0]["busi_data"]["rows"][0],
+              json::parse(R"({"end_price":"0.25","step_price":"0.001"})"));
+    EXPECT_EQ(CountData(events, 1, 112230), n);
+    std::vector<json> market = Rows(events, 1, 112214);
+    ASSERT_EQ(market.size(), 1u);
+    EXPECT_EQ(market[0]["secumarket_ctrlstr"], "1");
+    EXPECT_EQ(market[0]["total_quota"], "42000000000");
+
+    // UDP path: the text records of the quotes and the quota row.
+    std::set<std::string> pushed;
+    for (json e : events) {
+        if (e["event"] != "data" || e["kind"] != 2) continue;
+        EXPECT_EQ(e["items"]["53"], 11);
+        std::string text = e["items"]["8"];
+        size_t comma = text.find(',');
+        ASSERT_NE(comma, std::string::npos) << text;
+        pushed.insert(text.substr(comma + 1, text.find(',', comma + 1) - comma - 1));
+    }
+    for (const std::string& code : codes) EXPECT_EQ(pushed.count(code), 1u) << code;
+}
+
+TEST_F(ToolsTest, RewriteByTheSimulatorReachesBothPaths) {
+    Boot();
+    Drain("real");
+    const int n = static_cast<int>(codes.size());
+    ASSERT_TRUE(
+        WaitEvents([&](const std::vector<json>& e) { return CountData(e, 2, 620025) >= n + 1; }));
+    size_t before = Events().size();
+
+    mdtest::ProgramResult run = mdtest::RunProgram({Bin("mdsim"), "run", dir.Path(), "--seconds",
+                                                    "1", "--rate", "4", "--seed", "11", "--fast"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    mdtest::DbfTable after;
+    ASSERT_TRUE(mdtest::ReadDbfTable(dir.File("SJSHKHQ.DBF"), &after));
+    std::map<std::string, std::string> changed;  // code -> new last price
+    for (int row = 2; row <= n + 1; ++row)
+        if (after.Value(row, "HQCJSL") != hkhq.Value(row, "HQCJSL"))
+            changed[after.Value(row, "HQZQDM")] = after.Value(row, "HQAPCJ");
+    ASSERT_FALSE(changed.empty());
+
+    // The UDP path notices on its own within a few passes of the scan thread.
+    auto udpSeen = [&](const std::vector<json>& events) {
+        std::set<std::string> seen;
+        for (size_t i = before; i < events.size(); ++i) {
+            json e = events[i];
+            if (e["event"] != "data" || e["kind"] != 2) continue;
+            std::string text = e["items"]["8"];
+            for (const auto& c : changed)
+                if (text.find("S," + c.first + "," + c.second + ",") != std::string::npos)
+                    seen.insert(c.first);
+        }
+        return seen.size() == changed.size();
+    };
+    EXPECT_TRUE(WaitEvents(udpSeen)) << host.Stderr();
+
+    // The stream path on the next cycle: exactly the changed rows, with their new prices.
+    Drain("real");
+    std::vector<json> events = Events();
+    std::map<std::string, std::string> published;
+    for (size_t i = before; i < events.size(); ++i) {
+        json e = events[i];
+        if (e["event"] != "data" || e["kind"] != 0 || e["function"] != 112202) continue;
+        json row = e["items"]["8"]["rows"][0];
+        published[row["stock_code"]] = row["last_price"];
+    }
+    EXPECT_EQ(published, changed);
+}
+
+TEST_F(ToolsTest, ChangesOnlyShowsARepeatedMessageOnce) {
+    // Every tick publishes the exchange rate again; readable output of changes shows it once
+    // while the summary counts every one.
+    mdtest::ProgramResult r = mdtest::RunProgram(
+        {Bin("mdhost"), "--changes", "--config", dir.File("host.ini"), "--seconds", "1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    int rates = 0;
+    std::string counted;
+    for (const std::string& line : r.lines) {
+        if (line.compare(0, 10, "ref 112213") == 0) ++rates;
+        if (line.find("ref messages:") != std::string::npos) counted = line;
+    }
+    EXPECT_EQ(rates, 1);
+    ASSERT_NE(counted.find("112213 x"), std::string::npos) << counted;
+    EXPECT_GT(atoi(counted.c_str() + counted.find("112213 x") + 8), 1) << counted;
+}
+
+TEST_F(ToolsTest, UdpPushArrivesAsADatagram) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string target = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    StartHost({"--udp", target});
+    Run("register 1; register 2; init; start", "StartScan");
+    pollfd ready = {fd, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 20000), 1) << "no datagram on " << target << "\n" << host.Stderr();
+    char buffer[65536];
+    ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    close(fd);
+    ASSERT_GT(n, 0);
+    msgbus::Message message;
+    std::string error;
+    ASSERT_TRUE(msgbus::DecodeMessage(buffer, static_cast<size_t>(n), &message, &error)) << error;
+    EXPECT_EQ(message.functionNo, 620025);
+    ASSERT_NE(message.Find(53), nullptr);
+    EXPECT_EQ(message.Find(53)->integer, 11);
+    ASSERT_NE(message.Find(8), nullptr);
+    // The datagram is the push the host was handed, byte for byte (reported just after it
+    // was sent).
+    const std::string text = message.Find(8)->bytes;
+    EXPECT_TRUE(WaitEvents([&](const std::vector<json>& events) {
+        for (json e : events)
+            if (e["event"] == "data" && e["kind"] == 2 && e["items"]["8"] == text) return true;
+        return false;
+    })) << text;
+}
+
+TEST_F(ToolsTest, Queries389And392AreAnswered) {
+    Boot();
+    const std::string code = codes[1];
+    Run("query 389 " + code, "DemandStock");
+    Run("query 389 99999", "DemandStock");
+    Run("query 392", "DemandStock");
+    std::vector<json> replies;
+    for (json e : Events())
+        if (e["event"] == "reply") replies.push_back(e);
+    ASSERT_EQ(replies.size(), 3u);
+
+    json quote = replies[0];
+    EXPECT_EQ(quote["function"], 389);
+    EXPECT_EQ(quote["version"], 33);
+    EXPECT_GT(quote["length"].get<int>(), 0);
+    ASSERT_TRUE(quote["reply"].is_object());
+    EXPECT_EQ(FieldNames(quote["reply"]),
+              (std::vector<std::string>{
+                  "exchange_index", "last_price", "open_price", "close_price", "high_price",
+                  "low_price", "business_balance", "business_amount", "buy_price1", "sale_price1",
+                  "buy_amount1", "sale_amount1", "stock_name", "nominal_price"}));
+    json row = quote["reply"]["rows"][0];
+    EXPECT_EQ(row["exchange_index"], "0");
+    EXPECT_EQ(row["last_price"], hkhq.Value(3, "HQAPCJ"));
+    EXPECT_EQ(row["nominal_price"], hkhq.Value(3, "HQAPCJ"));
+    EXPECT_EQ(row["close_price"], hkhq.Value(3, "HQZRSP"));
+    EXPECT_EQ(row["buy_price1"], hkhq.Value(3, "HQBJW1"));
+    EXPECT_EQ(row["buy_amount1"], atoi(hkhq.Value(3, "HQBSL1").c_str()));
+    EXPECT_EQ(row["sale_amount1"], atoi(hkhq.Value(3, "HQSSL1").c_str()));
+    EXPECT_EQ(row["stock_name"], Name(3));  // the name with the "|" trail byte
+
+    json unknown = replies[1]["reply"];
+    ASSERT_TRUE(unknown.is_object());
+    EXPECT_EQ(unknown["rows"][0],
+              json::parse(R"({"error_no":"620900","error_info":"找不到对应的证券代码"})"));
+
+    json quota = replies[2];
+    EXPECT_EQ(quota["function"], 392);
+    ASSERT_TRUE(quota["reply"].is_object());
+    EXPECT_EQ(quota["reply"]["rows"][0],
+              json::parse(R"({"total_quota":"42000000000","secumarket_ctrlstr":"1",
+                              "surplus_quota":")" +
+                          scxx.Value(2, "SCSYED") + R"(","hkquota_status":"1"})"));
+
+    // After StopScan there is no reply.
+    Run("stop; query 392", "DemandStock");
+    std::vector<json> events = Events();
+    EXPECT_EQ(
+        events.back(),
+        json::parse(R"({"event":"reply","function":392,"version":33,"length":null,"reply":null})"));
+}
+
+}  // namespace

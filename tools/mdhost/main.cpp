@@ -1,0 +1,197 @@
+// mdhost: loads the plug-in the way the market-data server does and runs it, either as the
+// server's loop or by a script of single calls, reporting every call, callback and reply.
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "plugin.h"
+#include "printer.h"
+#include "script.h"
+#include "session.h"
+#include "tests/support/test_host.h"
+
+namespace {
+
+// Exit codes: 0 done, 1 something mdhost needs could not be had, 2 bad input.
+const int kExitFailure = 1;
+const int kExitUsage = 2;
+
+int Fail(int code, const std::string& message) {
+    fprintf(stderr, "mdhost: %s\n", message.c_str());
+    return code;
+}
+
+bool IsRegularFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+bool ReadWholeFile(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream content;
+    content << in.rdbuf();
+    *text = content.str();
+    return true;
+}
+
+bool ParseHostPort(const std::string& text, std::string* host, int* port) {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return false;
+    *host = text.substr(0, colon);
+    char* end = nullptr;
+    long value = strtol(text.c_str() + colon + 1, &end, 10);
+    if (*end != '\0' || value < 1 || value > 65535) return false;
+    *port = static_cast<int>(value);
+    return true;
+}
+
+bool NeedsConfig(const std::vector<mdhost::Command>& commands) {
+    for (const mdhost::Command& command : commands)
+        if (command.name == "init" && command.args.empty()) return true;
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app(
+        "mdhost: loads the mdlink plug-in as a market-data host does and runs it.\n"
+        "Without commands it runs the host loop: both callbacks, InitHQScan, StartScan with\n"
+        "UDP on, then every --interval ms RealCall until it returns 1 and TimeCall the same\n"
+        "way, until --seconds pass or Ctrl-C; then StopScan, ReleaseHQScan and a summary.\n"
+        "With -e or --script it runs only the commands given.",
+        "mdhost");
+    std::string configPath, pluginPath, udpTarget, exec, scriptPath;
+    bool json = false, watch = false, changes = false;
+    double seconds = 0;
+    int interval = 100, maxCalls = 100000;
+    app.add_option("--config", configPath,
+                   "the host's configuration (INI: sections LNKMD, "
+                   "miscconfig, exchange_enable)");
+    app.add_option("--plugin", pluginPath, "the plug-in library (default: the one beside mdhost)");
+    CLI::Option* jsonFlag =
+        app.add_flag("--json", json, "one JSON object a line for every event, nothing else");
+    app.add_flag("--watch", watch, "a live table of quotes, quota and message rates")
+        ->excludes(jsonFlag);
+    app.add_flag("--changes", changes,
+                 "readable output of changes only: a message unlike the last of its kind, "
+                 "function and code; each log text once (counts and JSON unaffected)")
+        ->excludes(jsonFlag);
+    app.add_option("--udp", udpTarget, "send every UDP push (kind 2) as a datagram to HOST:PORT");
+    app.add_option("--seconds", seconds, "how long the host loop runs (0: until Ctrl-C)")
+        ->check(CLI::Range(0.0, 1e9));
+    app.add_option("--interval", interval, "milliseconds between two ticks (default 100)")
+        ->check(CLI::Range(0, 3600000));
+    app.add_option("--max-calls", maxCalls,
+                   "calls of RealCall or TimeCall per tick at most (default 100000)")
+        ->check(CLI::Range(1, 100000000));
+    CLI::Option* execOption = app.add_option("-e", exec, "commands separated by \";\"");
+    app.add_option("--script", scriptPath,
+                   "a file of commands, or - for standard input "
+                   "(each line runs as it arrives)")
+        ->excludes(execOption);
+    app.footer(mdhost::CommandHelp());
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int code = app.exit(e);
+        return code == 0 ? 0 : kExitUsage;
+    }
+
+    // Commands are checked before the plug-in is loaded: bad input runs nothing.
+    std::vector<mdhost::Command> commands;
+    std::string error;
+    bool fromStdin = scriptPath == "-";
+    bool scripted = !exec.empty() || !scriptPath.empty();
+    if (!exec.empty() && !mdhost::ParseCommands(exec, &commands, &error))
+        return Fail(kExitUsage, error);
+    if (scripted && !exec.empty() && commands.empty())
+        return Fail(kExitUsage, "-e holds no command");
+    if (!scriptPath.empty() && !fromStdin) {
+        std::string text;
+        if (!ReadWholeFile(scriptPath, &text))
+            return Fail(kExitFailure, "cannot read the script " + scriptPath);
+        if (!mdhost::ParseCommands(text, &commands, &error))
+            return Fail(kExitUsage, scriptPath + ": " + error);
+    }
+
+    std::unique_ptr<mdtest::IniConfig> config;
+    if (!configPath.empty()) {
+        if (!IsRegularFile(configPath))
+            return Fail(kExitFailure, "the configuration " + configPath + " does not exist");
+        config.reset(new mdtest::IniConfig());
+        if (!config->LoadFile(configPath))
+            return Fail(kExitUsage, "the configuration " + configPath + " is no valid INI file");
+    } else if (!scripted) {
+        return Fail(kExitUsage, "the host loop needs --config FILE (see --help)");
+    } else if (NeedsConfig(commands)) {
+        return Fail(kExitUsage, "\"init\" needs --config FILE (or use \"init null\")");
+    }
+
+    std::string udpHost;
+    int udpPort = 0;
+    if (!udpTarget.empty() && !ParseHostPort(udpTarget, &udpHost, &udpPort))
+        return Fail(kExitUsage, "--udp wants HOST:PORT, not " + udpTarget);
+
+    mdhost::Plugin plugin;
+    std::string library = mdhost::PluginPath(pluginPath);
+    if (!plugin.Load(library, &error)) return Fail(kExitFailure, error);
+
+    std::unique_ptr<mdhost::UdpSender> udp;
+    if (!udpTarget.empty()) {
+        udp = mdhost::OpenUdpSender(udpHost, udpPort, &error);
+        if (!udp) return Fail(kExitFailure, "cannot send to " + udpTarget + ": " + error);
+    }
+
+    mdhost::InstallInterruptHandler();
+    mdhost::OutputMode mode = json    ? mdhost::OutputMode::kJson
+                              : watch ? mdhost::OutputMode::kWatch
+                                      : mdhost::OutputMode::kHuman;
+    mdhost::Printer printer(mode, stdout);
+    printer.SetChangesOnly(changes);
+    mdhost::HostSettings settings;
+    settings.intervalMs = interval;
+    settings.maxCalls = maxCalls;
+    settings.hasUdp = udp != nullptr;
+    mdhost::Session session(&plugin, config.get(), &printer, udp.get(), settings);
+    printer.Note("mdhost: plug-in " + library +
+                 (configPath.empty() ? std::string() : ", configuration " + configPath));
+
+    if (!scripted) return session.HostLoop(seconds);
+
+    printer.StartWatch();
+    int code = 0;
+    bool going = true;
+    for (const mdhost::Command& command : commands) {
+        going = session.Run(command);
+        if (!going) break;
+    }
+    if (going && fromStdin) {
+        std::string line;
+        while (mdhost::ReadStdinLine(&line)) {
+            std::vector<mdhost::Command> next;
+            if (!mdhost::ParseCommands(line, &next, &error) || (!config && NeedsConfig(next))) {
+                if (error.empty()) error = "\"init\" needs --config FILE";
+                fprintf(stderr, "mdhost: %s\n", error.c_str());
+                code = kExitUsage;
+                break;
+            }
+            for (const mdhost::Command& command : next) {
+                going = session.Run(command);
+                if (!going) break;
+            }
+            if (!going) break;
+        }
+    }
+    printer.StopWatch();
+    session.Finish(mdhost::Interrupted());
+    return code;
+}

@@ -1,0 +1,41 @@
+// The plug-in as mdhost sees it: a loaded library and its ten entry points.
+#ifndef MDLINK_TOOLS_MDHOST_PLUGIN_H
+#define MDLINK_TOOLS_MDHOST_PLUGIN_H
+
+#include <memory>
+#include <string>
+
+#include "host/api/pluginapi.h"
+#include "platform.h"
+
+namespace mdhost {
+
+class Plugin {
+  public:
+    // Loads the library and resolves every entry point. False, with the reason in *error,
+    // when the library does not load or lacks one of them.
+    bool Load(const std::string& path, std::string* error);
+    const std::string& Path() const { return m_path; }
+
+    PfnInitHQScan InitHQScan = nullptr;
+    PfnReleaseHQScan ReleaseHQScan = nullptr;
+    PfnStartScan StartScan = nullptr;
+    PfnStopScan StopScan = nullptr;
+    PfnCallbackRegister CallbackRegister = nullptr;
+    PfnRealCall RealCall = nullptr;
+    PfnTimeCall TimeCall = nullptr;
+    PfnGetNewProperty GetNewProperty = nullptr;
+    PfnSpecialDeal SpecialDeal = nullptr;
+    PfnDemandStock DemandStock = nullptr;
+
+  private:
+    std::unique_ptr<SharedLibrary> m_library;
+    std::string m_path;
+};
+
+// The plug-in's path: `requested` when given, else the library beside mdhost.
+std::string PluginPath(const std::string& requested);
+
+}  // namespace mdhost
+
+#endif  // MDLINK_TOOLS_MDHOST_PLUGIN_H

@@ -1,0 +1,102 @@
+// mdsim: an exchange simulator for mdlink. "init" writes one trading day's files, "run"
+// keeps rewriting them as the exchange does. Deterministic for a seed.
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <ctime>
+#include <string>
+
+#include "day_files.h"
+#include "market_run.h"
+#include "model.h"
+
+namespace {
+
+const int kExitUsage = 2;
+
+extern "C" void OnInterrupt(int) {
+    mdsim::RequestStop();
+}
+
+std::string LocalDate() {
+    time_t now = time(nullptr);
+    struct tm local = *localtime(&now);
+    char text[16];
+    strftime(text, sizeof(text), "%Y%m%d", &local);
+    return text;
+}
+
+bool IsDate(const std::string& text) {
+    if (text.size() != 8 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    int month = std::stoi(text.substr(4, 2));
+    int day = std::stoi(text.substr(6, 2));
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app(
+        "mdsim: a simulated Shenzhen-Hong Kong connect exchange for mdlink.\n"
+        "  mdsim init DIR   writes a trading day's files and DIR/host.ini for mdhost\n"
+        "  mdsim run DIR    keeps rewriting the quote, quota and control rows in place",
+        "mdsim");
+    app.require_subcommand(1);
+
+    std::string initDir, date;
+    int securities = 20;
+    uint64_t initSeed = 1;
+    CLI::App* init = app.add_subcommand(
+        "init",
+        "write SJSHKHQ.DBF, SJSSCXX.DBF, SJSZQXX.DBF, the dated reference files and "
+        "host.ini into DIR");
+    init->add_option("DIR", initDir, "the folder (created when missing)")->required();
+    init->add_option("--date", date, "the trading date YYYYMMDD (default: today, local time)");
+    init->add_option("--securities", securities, "number of Hong Kong securities (default 20)")
+        ->check(CLI::Range(1, 5000));
+    init->add_option("--seed", initSeed, "seed of the random market (default 1)");
+
+    std::string runDir;
+    mdsim::RunSettings run;
+    CLI::App* runCommand = app.add_subcommand(
+        "run",
+        "rewrite quote rows in place (random walk of HQAPCJ, HQCJSL, HQCJJE), now and "
+        "then SCSYED and a ZQYWKZ control string; one line of report a second");
+    runCommand->add_option("DIR", runDir, "a folder written by mdsim init")->required();
+    runCommand->add_option("--rate", run.rate, "quote updates per second (default 20)")
+        ->check(CLI::Range(1, 100000));
+    runCommand->add_option("--seconds", run.seconds, "how long to run (default: until Ctrl-C)")
+        ->check(CLI::Range(0.0, 1e9));
+    runCommand->add_option("--seed", run.seed, "seed of the random walk (default 1)");
+    runCommand->add_flag("--fast", run.fast,
+                         "do each second's updates at once, without waiting (for tests)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int code = app.exit(e);
+        return code == 0 ? 0 : kExitUsage;
+    }
+
+    if (init->parsed()) {
+        if (date.empty()) date = LocalDate();
+        if (!IsDate(date)) {
+            fprintf(stderr, "mdsim: --date wants YYYYMMDD, not %s\n", date.c_str());
+            return kExitUsage;
+        }
+        mdsim::TradingDay day = mdsim::MakeTradingDay(date, securities, initSeed);
+        std::string error;
+        if (!mdsim::WriteDayFiles(initDir, day, &error)) {
+            fprintf(stderr, "mdsim: %s\n", error.c_str());
+            return 1;
+        }
+        printf("mdsim: wrote the trading day %s with %zu securities (%s .. %s) into %s\n",
+               date.c_str(), day.securities.size(), day.securities.front().code.c_str(),
+               day.securities.back().code.c_str(), initDir.c_str());
+        printf("mdsim: mdhost --config %s/host.ini\n", initDir.c_str());
+        return 0;
+    }
+
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    return mdsim::RunMarket(runDir, run, stdout);
+}
