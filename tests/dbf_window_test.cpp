@@ -230,4 +230,37 @@ TEST_F(DbfWindowTest, LayoutVersionAndFieldBytes) {
     EXPECT_EQ(dbf.FieldBytesAt(0, &bytes), -3);
 }
 
+// Names are looked up in a hash table: every one of 254 fields is found, of equal names the
+// first wins, and a name is matched whole and exactly.
+TEST_F(DbfWindowTest, FieldNamesAreFoundExactlyAmongMany) {
+    std::vector<DbfField> fields;
+    DbfRow row;
+    for (int i = 0; i < CProcessDBF::kMaxFields - 2; ++i) {
+        fields.push_back({"F" + std::to_string(i), 'C', 3, 0});
+        row.push_back(std::to_string(i));
+    }
+    fields.push_back({"F7", 'C', 3, 0});  // a second F7
+    row.push_back("dup");
+    fields.push_back({"TENCHARSXX", 'C', 3, 0});
+    row.push_back("xyz");
+    ASSERT_TRUE(mdtest::WriteDbf(path, fields, {row}));
+    CProcessDBF dbf;
+    ASSERT_EQ(dbf.Open(path.c_str()), 0);
+    ASSERT_EQ(dbf.GetFieldCount(), CProcessDBF::kMaxFields);
+    for (int i = 0; i < CProcessDBF::kMaxFields - 2; ++i) {
+        std::string name = "F" + std::to_string(i);
+        ASSERT_EQ(dbf.FieldIndex(name.c_str()), i) << name;
+        ASSERT_EQ(Value(dbf, name.c_str()), std::to_string(i)) << name;
+    }
+    EXPECT_EQ(Value(dbf, "F7"), "7");
+    EXPECT_EQ(dbf.FieldIndex("TENCHARSXX"), CProcessDBF::kMaxFields - 1);
+    EXPECT_EQ(Value(dbf, "TENCHARSXX"), "xyz");
+    for (const char* other : {"f7", "F", "F7 ", "TENCHARSXXY", "TENCHARSX", ""}) {
+        EXPECT_EQ(dbf.FieldIndex(other), -1) << other;
+        EXPECT_EQ(Value(dbf, other), "<-2>") << other;
+    }
+    dbf.Close();
+    EXPECT_EQ(dbf.FieldIndex("F1"), -1);
+}
+
 }  // namespace

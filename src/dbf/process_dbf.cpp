@@ -92,6 +92,7 @@ CProcessDBF::CProcessDBF()
     memset(m_szFileName, 0, sizeof(m_szFileName));
     memset(&m_stHead, 0, sizeof(m_stHead));
     memset(m_fields, 0, sizeof(m_fields));
+    memset(m_nameSlots, 0, sizeof(m_nameSlots));
 }
 
 CProcessDBF::~CProcessDBF() {
@@ -169,7 +170,7 @@ int CProcessDBF::Open(const char* path) {
 void CProcessDBF::Close() {
     DropWindow();
     m_nRunLength = 0;
-    m_fieldIndex.clear();
+    memset(m_nameSlots, 0, sizeof(m_nameSlots));
     m_iFieldCount = 0;
     m_bActive = false;
     m_bEof = true;
@@ -179,17 +180,45 @@ void CProcessDBF::Close() {
     mdos::CloseFile(&m_hFile);
 }
 
+namespace {
+
+const size_t kNameBytes = sizeof(DbfFieldDesc::name);
+
+uint32_t HashName(const char* name, size_t length) {
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < length; ++i)
+        hash = (hash ^ static_cast<unsigned char>(name[i])) * 16777619u;
+    return hash;
+}
+
+}  // namespace
+
 void CProcessDBF::IndexFields() {
     ++m_nLayoutVersion;
-    m_fieldIndex.clear();
+    memset(m_nameSlots, 0, sizeof(m_nameSlots));
     uint32_t offset = 1;
     for (int i = 0; i < m_iFieldCount; ++i) {
         m_fields[i].offset = offset;
         offset += m_fields[i].length;
-        // A name may fill all 11 bytes without a NUL.
-        std::string key(m_fields[i].name, strnlen(m_fields[i].name, sizeof(m_fields[i].name)));
-        m_fieldIndex.emplace(key, i);
+        // A name may fill all 11 bytes without a NUL. Of equal names the first is kept.
+        size_t length = strnlen(m_fields[i].name, kNameBytes);
+        if (FindField(m_fields[i].name, length) >= 0) continue;
+        uint32_t slot = HashName(m_fields[i].name, length) & (kNameSlots - 1);
+        while (m_nameSlots[slot] != 0) slot = (slot + 1) & (kNameSlots - 1);
+        m_nameSlots[slot] = static_cast<int16_t>(i + 1);
     }
+}
+
+int CProcessDBF::FindField(const char* name, size_t length) const {
+    if (length > kNameBytes) return -1;
+    for (uint32_t slot = HashName(name, length) & (kNameSlots - 1); m_nameSlots[slot] != 0;
+         slot = (slot + 1) & (kNameSlots - 1)) {
+        int index = m_nameSlots[slot] - 1;
+        const char* candidate = m_fields[index].name;
+        if (strnlen(candidate, kNameBytes) == length && memcmp(candidate, name, length) == 0)
+            return index;
+    }
+    return -1;
 }
 
 bool CProcessDBF::ReopenReplaced() {
@@ -393,15 +422,14 @@ int CProcessDBF::FieldTextAt(int index, const char** text) const {
 int CProcessDBF::GetFieldValue(const char* name, char* out, int size) {
     if (!name || !out || size <= 0) return -1;
     memset(out, 0, static_cast<size_t>(size));
-    auto it = m_fieldIndex.find(name);
-    if (it == m_fieldIndex.end()) return -2;
-    return CopyField(it->second, out, size);
+    int index = FindField(name, strnlen(name, kNameBytes + 1));
+    if (index < 0) return -2;
+    return CopyField(index, out, size);
 }
 
 int CProcessDBF::FieldIndex(const char* name) const {
     if (!name) return -1;
-    auto it = m_fieldIndex.find(name);
-    return it == m_fieldIndex.end() ? -1 : it->second;
+    return FindField(name, strnlen(name, kNameBytes + 1));
 }
 
 int CProcessDBF::GetFieldValueAt(int index, char* out, int size) {

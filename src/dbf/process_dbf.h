@@ -23,9 +23,6 @@
 #define MDLINK_SRC_DBF_PROCESS_DBF_H
 
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <string>
 
 #include "../os/os.h"
 
@@ -142,6 +139,8 @@ class CProcessDBF {
   private:
     // Sets the in-memory offsets of the descriptors and fills the field map from them.
     void IndexFields();
+    // The index of the first field named `name` (its first `length` bytes), or -1.
+    int FindField(const char* name, size_t length) const;
     bool ReopenReplaced();
     // Makes the row buffer hold `size` bytes: 0; -3 first allocation failed; -4 growth failed.
     int EnsureRowBuffer(uint32_t size);
@@ -159,8 +158,11 @@ class CProcessDBF {
     DbfHead m_stHead;
     DbfFieldDesc m_fields[kMaxFields];
     int m_iFieldCount;
-    // std::less<> lets a lookup take the caller's const char* without building a string.
-    std::map<std::string, int, std::less<>> m_fieldIndex;
+    // The field names by hash, open addressing: descriptor index + 1 in a slot, 0 for an
+    // empty one. A name is looked up for every value read by name, so without building a
+    // string or walking a tree.
+    enum { kNameSlots = 512 };
+    int16_t m_nameSlots[kNameSlots];
     char* m_pRecord;
     // The current row's bytes: the first half of m_pRecord, or a row of the window.
     const char* m_pRow;
