@@ -32,6 +32,7 @@ struct Figures {
     double nsPerRow = 0;  // per row (per turn or query for those)
     double xLimit = 0;    // ns per row over limit's
     double xReads = 0;    // ns per row over positioned_reads' (stream_drain, query389)
+    double xCalls = 0;    // ns per row over turn_system_calls' (stream_drain, query389)
     std::map<std::string, double> counters;
     bool valid = false;
 };
@@ -68,16 +69,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
         // A benchmark's median comes after its repetitions, so the references end as medians.
         if (key.first == "limit") m_limit[key.second] = figures.nsPerRow;
         if (key.first == "positioned_reads") m_reads[key.second] = figures.nsPerRow;
+        if (key.first == "turn_system_calls") m_calls[key.second] = figures.nsPerRow;
         auto limit = m_limit.find(key.second);
         if (limit != m_limit.end() && limit->second > 0 && figures.nsPerRow > 0) {
             figures.xLimit = figures.nsPerRow / limit->second;
             run.counters["x_limit"] = figures.xLimit;
         }
+        bool turn = key.first == "stream_drain" || key.first == "query389";
         auto reads = m_reads.find(key.second);
-        if ((key.first == "stream_drain" || key.first == "query389") && reads != m_reads.end() &&
-            reads->second > 0) {
+        if (turn && reads != m_reads.end() && reads->second > 0) {
             figures.xReads = figures.nsPerRow / reads->second;
             run.counters["x_reads"] = figures.xReads;
+        }
+        auto calls = m_calls.find(key.second);
+        if (turn && calls != m_calls.end() && calls->second > 0) {
+            figures.xCalls = figures.nsPerRow / calls->second;
+            run.counters["x_calls"] = figures.xCalls;
         }
         if (figures.nsPerRow > 0) run.counters["ns_per_row"] = figures.nsPerRow;
         if (m_order.count(key) == 0) m_order[key] = m_order.size();
@@ -137,30 +144,34 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::vector<std::pair<size_t, Key>> order;
         for (const auto& entry : m_order) order.push_back({entry.second, entry.first});
         std::sort(order.begin(), order.end());
-        printf("\n| benchmark | rows | median | ns per row | x limit | x reads | target | |\n");
-        printf("|---|---:|---:|---:|---:|---:|---|---|\n");
+        printf(
+            "\n| benchmark | rows | median | ns per row | x limit | x reads | x calls | target | "
+            "|\n");
+        printf("|---|---:|---:|---:|---:|---:|---:|---|---|\n");
         for (const auto& entry : order) {
             const Key& key = entry.second;
             const Figures& f = m_figures.at(key);
             std::pair<std::string, std::string> target = Target(key, f);
             if (key.first == "memory") {
-                printf("| memory: UDP path | %d | %.0f B/row | | %s x record | | %s | %s |\n",
+                printf("| memory: UDP path | %d | %.0f B/row | | %s x record | | | %s | %s |\n",
                        key.second, f.counters.at("udp_bytes_per_row"),
                        Ratio(f.counters.at("udp_x_record")).c_str(), target.first.c_str(),
                        target.second.c_str());
-                printf("| memory: stream path | %d | %.0f B/row | | %s x record | | %s | %s |\n",
+                printf("| memory: stream path | %d | %.0f B/row | | %s x record | | | %s | %s |\n",
                        key.second, f.counters.at("stream_bytes_per_row"),
                        Ratio(f.counters.at("stream_x_record")).c_str(), target.first.c_str(),
                        target.second.c_str());
                 continue;
             }
-            printf("| %s | %d | %s | %.1f | %s | %s | %s | %s |\n", key.first.c_str(), key.second,
-                   Time(f.ns).c_str(), f.nsPerRow, Ratio(f.xLimit).c_str(), Ratio(f.xReads).c_str(),
-                   target.first.c_str(), target.second.c_str());
+            printf("| %s | %d | %s | %.1f | %s | %s | %s | %s | %s |\n", key.first.c_str(),
+                   key.second, Time(f.ns).c_str(), f.nsPerRow, Ratio(f.xLimit).c_str(),
+                   Ratio(f.xReads).c_str(), Ratio(f.xCalls).c_str(), target.first.c_str(),
+                   target.second.c_str());
         }
         printf(
-            "\nrecord: %.0f bytes; ns per row: per turn for positioned_reads, per query for "
-            "query389.\n",
+            "\nrecord: %.0f bytes. ns per row is per turn for positioned_reads, "
+            "turn_system_calls and stream_drain, per query for query389. x reads: over "
+            "positioned_reads; x calls: over turn_system_calls.\n",
             m_figures.empty() ? 0.0 : RecordBytes());
     }
 
@@ -174,6 +185,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
     std::map<int, double> m_limit;  // ns per row, by rows
     std::map<int, double> m_reads;  // ns per turn, by rows
+    std::map<int, double> m_calls;  // ns per turn, by rows
     std::map<Key, Figures> m_figures;
     std::map<Key, size_t> m_order;
 };
@@ -190,6 +202,7 @@ int main(int argc, char** argv) {
     // The references first: every later benchmark reports its ratio to them.
     Register("limit", mdbench::BM_Limit);
     Register("positioned_reads", mdbench::BM_PositionedReads);
+    Register("turn_system_calls", mdbench::BM_TurnSystemCalls);
     Register("peer", mdbench::BM_Peer);
     Register("udp_pass_unchanged", mdbench::BM_UdpPassUnchanged);
     Register("udp_pass_all_changed", mdbench::BM_UdpPassAllChanged);

@@ -141,6 +141,32 @@ void BM_PositionedReads(benchmark::State& state) {
     SetRows(state, 1);
 }
 
+// What a stream turn or a query 389 asks of the operating system: the reader's check that
+// the path still names the open file (a stat), then the three positioned reads.
+void BM_TurnSystemCalls(benchmark::State& state) {
+    const HkhqFiles& files = Files(static_cast<int>(state.range(0)));
+    int error = 0;
+    mdos::FileHandle file = mdos::OpenShared(files.path.c_str(), &error);
+    if (!file.IsValid()) {
+        state.SkipWithError("cannot open the file");
+        return;
+    }
+    std::vector<char> head(32), dateRow(files.recordLength), row(files.recordLength);
+    long got = 0;
+    int next = 0;
+    for (auto _ : state) {
+        got += mdos::IsSameFile(file, files.path.c_str());
+        got += mdos::ReadAt(file, 0, head.data(), head.size(), &error);
+        got += mdos::ReadAt(file, files.headerLength, dateRow.data(), dateRow.size(), &error);
+        uint64_t at = files.headerLength + static_cast<uint64_t>(next + 1) * files.recordLength;
+        got += mdos::ReadAt(file, at, row.data(), row.size(), &error);
+        if (++next == files.rows) next = 0;
+    }
+    benchmark::DoNotOptimize(got);
+    mdos::CloseFile(&file);
+    SetRows(state, 1);
+}
+
 // One ScanHKHQJLZT pass over a file that did not change since the previous pass.
 void BM_UdpPassUnchanged(benchmark::State& state) {
     const HkhqFiles& files = Files(static_cast<int>(state.range(0)));

@@ -9,6 +9,7 @@ namespace mdbench {
 void BM_Limit(benchmark::State& state);
 void BM_Peer(benchmark::State& state);
 void BM_PositionedReads(benchmark::State& state);
+void BM_TurnSystemCalls(benchmark::State& state);
 void BM_UdpPassUnchanged(benchmark::State& state);
 void BM_UdpPassAllChanged(benchmark::State& state);
 void BM_UdpPassAllChangedNoPublish(benchmark::State& state);

@@ -122,13 +122,18 @@ void CDealSgt::BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay, 
     // Remembered only once the rows are read, so that a file refused for its date is read
     // again when its date is put right without a change of its record count.
     indexCount = count;
+    // A build reads every row: from one positioned read of many rows, each column where it
+    // lies (the layout stays that of the header just read).
+    dbf.SetReadAhead(true);
+    int tradeClassColumn = dbf.FieldIndex("HQJYLB");
+    int codeColumn = dbf.FieldIndex("HQZQDM");
     for (int row = 2; row <= count; ++row) {
         if (dbf.GoRecord(row) != 0 || dbf.IsEof()) break;
         char tradeClass[kValueSize];
-        GetTrimmedField(dbf, "HQJYLB", tradeClass, sizeof(tradeClass));
+        GetTrimmedFieldAt(dbf, tradeClassColumn, tradeClass, sizeof(tradeClass));
         if (!StartsWith(tradeClass, "S")) continue;
         char code[kCodeSize];
-        GetTrimmedField(dbf, "HQZQDM", code, sizeof(code));
+        GetTrimmedFieldAt(dbf, codeColumn, code, sizeof(code));
         if (code[0] != '\0') index.emplace(CodeKey(code), row);
     }
 }
