@@ -114,7 +114,9 @@ TEST_F(DbfWindowTest, APassSeesRowsRewrittenSinceTheHeaderWasRead) {
 
     // Rows at the start, inside and at the edges of windows, and at the end; then more rows.
     mdtest::DbfFile file(path);
-    const int rewritten[] = {1, 2, 3, 4, 2700, 2701, 5000};
+    // A pass's windows start at row 3 and hold as many rows of 97 bytes as fit.
+    const int perWindow = CProcessDBF::kWindowBytes / 97;
+    const int rewritten[] = {1, 2, 3, 4, 2 + perWindow, 3 + perWindow, 5000};
     for (int row : rewritten) ASSERT_TRUE(file.SetValue(row, "NAME", "NEW" + std::to_string(row)));
     ASSERT_TRUE(file.AppendRows({{"APPEND", "GROWN"}}));
     // The last rows of the pass came from one window; after a header read they are read anew.
