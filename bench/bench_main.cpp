@@ -39,6 +39,8 @@ struct Figures {
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    RatioReporter() : ConsoleReporter(OO_None) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         std::vector<Run> out = runs;
         for (Run& run : out) Annotate(run);
@@ -170,8 +172,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
         printf(
             "\nrecord: %.0f bytes. ns per row is per turn for positioned_reads, "
-            "turn_system_calls and stream_drain, per query for query389. x reads: over "
-            "positioned_reads; x calls: over turn_system_calls.\n",
+            "turn_system_calls, stream_publish and stream_drain, per message for udp_publish, "
+            "per query for query389. x reads: over positioned_reads; x calls: over "
+            "turn_system_calls.\n",
             m_figures.empty() ? 0.0 : RecordBytes());
     }
 
@@ -207,6 +210,8 @@ int main(int argc, char** argv) {
     Register("udp_pass_unchanged", mdbench::BM_UdpPassUnchanged);
     Register("udp_pass_all_changed", mdbench::BM_UdpPassAllChanged);
     Register("udp_pass_all_changed_no_publish", mdbench::BM_UdpPassAllChangedNoPublish);
+    Register("udp_publish", mdbench::BM_UdpPublish);
+    Register("stream_publish", mdbench::BM_StreamPublish);
     Register("stream_drain", mdbench::BM_StreamDrain);
     Register("query389", mdbench::BM_Query389);
     benchmark::internal::Benchmark* memory =
@@ -216,6 +221,8 @@ int main(int argc, char** argv) {
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Plain lines: the counters differ between benchmarks, and the table at the end is what
+    // counts.
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

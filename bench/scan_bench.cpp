@@ -229,6 +229,45 @@ void BM_UdpPassAllChangedNoPublish(benchmark::State& state) {
     AllChangedPass(state, true);
 }
 
+// The publication of one UDP message, as a changed row of a pass makes it: its text record,
+// its pack, the ESB message and the push through the data callback.
+void BM_UdpPublish(benchmark::State& state) {
+    const HkhqFiles& files = Files(static_cast<int>(state.range(0)));
+    PluginSession session(files.path);
+    if (session.InitResult() != 0 || DealSgt().ScanHKHQJLZT() != 0) {
+        state.SkipWithError("the first pass went wrong");
+        return;
+    }
+    STPhdzjyRec* rec = DealSgt().m_mapHkhqUdpRec.Find(2);
+    long before = UdpPushes();
+    int result = 0;
+    for (auto _ : state) result |= DealSgt().IssueHkhqToUdp(rec);
+    if (rec == nullptr || result != 0 ||
+        UdpPushes() - before != static_cast<long>(state.iterations()))
+        state.SkipWithError("a message was not pushed");
+    SetRows(state, 1);
+}
+
+// The publications of one stream turn: the quote message and the price-limit message.
+void BM_StreamPublish(benchmark::State& state) {
+    const HkhqFiles& files = Files(static_cast<int>(state.range(0)));
+    PluginSession session(files.path);
+    if (session.InitResult() != 0 || RealCall() != 0 || DealSgt().m_mapHkhqRec.empty()) {
+        state.SkipWithError("the first turn went wrong");
+        return;
+    }
+    STPhdzjyRec* rec = DealSgt().m_mapHkhqRec.begin()->second;
+    long before = Counts().data[0];
+    int result = 0;
+    for (auto _ : state) {
+        result |= DealSgt().IssueHkhqToDB(rec);
+        result |= DealSgt().IssueHkhqToUpDownPrice(rec);
+    }
+    if (result != 0 || Counts().data[0] - before != 2 * static_cast<long>(state.iterations()))
+        state.SkipWithError("a message was not sent");
+    SetRows(state, 1);
+}
+
 // RealCall turns draining the first pass of a day: a quote and a price-limit message a row.
 void BM_StreamDrain(benchmark::State& state) {
     const HkhqFiles& files = Files(static_cast<int>(state.range(0)));

@@ -13,6 +13,8 @@ void BM_TurnSystemCalls(benchmark::State& state);
 void BM_UdpPassUnchanged(benchmark::State& state);
 void BM_UdpPassAllChanged(benchmark::State& state);
 void BM_UdpPassAllChangedNoPublish(benchmark::State& state);
+void BM_UdpPublish(benchmark::State& state);
+void BM_StreamPublish(benchmark::State& state);
 void BM_StreamDrain(benchmark::State& state);
 void BM_Query389(benchmark::State& state);
 void BM_Memory(benchmark::State& state);

@@ -137,7 +137,7 @@ class CProcessDBF {
     CProcessDBF& operator=(const CProcessDBF&) = delete;
 
   private:
-    // Sets the in-memory offsets of the descriptors and fills the field map from them.
+    // Sets the in-memory offsets of the descriptors and fills the name table from them.
     void IndexFields();
     // The index of the first field named `name` (its first `length` bytes), or -1.
     int FindField(const char* name, size_t length) const;
@@ -167,7 +167,7 @@ class CProcessDBF {
     // The current row's bytes: the first half of m_pRecord, or a row of the window.
     const char* m_pRow;
     uint32_t m_nRecordBufSize;
-    // The length of the row now in the first half of the buffer: fields are checked against
+    // The length of the current row (at m_pRow): fields are checked against
     // it, not against a header that may have changed since.
     uint32_t m_nRowLength;
     int m_iCurRecord;
@@ -197,7 +197,7 @@ inline int CProcessDBF::FieldBytesAt(int index, const char** bytes) const {
     if (index < 0 || index >= m_iFieldCount) return -3;
     const DbfFieldDesc& field = m_fields[index];
     uint64_t end = static_cast<uint64_t>(field.offset) + field.length;
-    if (!m_pRow || end > m_nRowLength) return -4;
+    if (!m_pRow || end > m_nRowLength || (m_pRow == m_pRecord && end > m_nRecordBufSize)) return -4;
     *bytes = m_pRow + field.offset;
     return field.length;
 }
