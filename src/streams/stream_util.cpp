@@ -53,7 +53,18 @@ OpenStep OpenStreamFile(CProcessDBF& dbf, const char* path, const StreamOpenText
 void FormatToday(char (&today)[9]) {
     mdos::LocalTime t = mdos::GetLocalTime();
     char text[48];
-    snprintf(text, sizeof(text), "%04d%02d%02d", t.year, t.month, t.day);
+    if (t.year >= 0 && t.year <= 9999 && t.month >= 0 && t.month <= 99 && t.day >= 0 &&
+        t.day <= 99) {
+        // "%04d%02d%02d" by hand: every stream turn formats the date.
+        const int parts[] = {t.year / 100, t.year % 100, t.month, t.day};
+        for (int i = 0; i < 4; ++i) {
+            text[2 * i] = static_cast<char>('0' + parts[i] / 10);
+            text[2 * i + 1] = static_cast<char>('0' + parts[i] % 10);
+        }
+        text[8] = '\0';
+    } else {
+        snprintf(text, sizeof(text), "%04d%02d%02d", t.year, t.month, t.day);
+    }
     CopyText(today, sizeof(today), text);
 }
 
