@@ -5,11 +5,8 @@
 
 #include "../api/mdcall.h"
 
-#if defined(CORERT_BUILD)
-#define CORERT_API MD_EXPORT
-#else
-#define CORERT_API MD_IMPORT
-#endif
+// CORERT_API marks the library's exports: the build defines it as MD_EXPORT for the library
+// itself and as MD_IMPORT for every target that links it.
 
 namespace KRT {
 

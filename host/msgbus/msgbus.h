@@ -14,11 +14,8 @@
 
 #include "../api/mdcall.h"
 
-#if defined(MSGBUS_BUILD)
-#define MSGBUS_API MD_EXPORT
-#else
-#define MSGBUS_API MD_IMPORT
-#endif
+// MSGBUS_API marks the library's exports: the build defines it as MD_EXPORT for the library
+// itself and as MD_IMPORT for every target that links it.
 
 class IPacker {
   public:

@@ -23,11 +23,8 @@
 
 #include "../api/mdcall.h"
 
-#if defined(TPLPARSE_BUILD)
-#define TPLPARSE_API MD_EXPORT
-#else
-#define TPLPARSE_API MD_IMPORT
-#endif
+// TPLPARSE_API marks the library's exports: the build defines it as MD_EXPORT for the library
+// itself and as MD_IMPORT for every target that links it.
 
 // Size of the buffer a field value is read into.
 enum { kAnalyzeValueSize = 100 };
