@@ -257,7 +257,7 @@ class CDealSgt {
     std::map<int, STPhdzjyRec*> m_mapHkhqRec;
     int m_nHkhqNextRow;
     int m_nHkhqDay;
-    CHkhqUdpRecords m_mapHkhqUdpRec;
+    CHkhqUdpRecords m_mapHkhqUdpRec;  // by row, in slabs, with the watched bytes last compared
     int m_nHkhqUdpDay;
     IPacker* m_pHkhqPacker;
     IEsbMessage* m_pHkhqEsb;

@@ -90,6 +90,17 @@ inline size_t FindNul(const char* text, size_t length) {
     return nul != 0 ? length - 8 + LowestByte(nul) : length;
 }
 
+// memcmp(a, b, length) == 0 without a call: the UDP pass compares the watched bytes of every
+// row this way.
+inline bool SameBytes(const char* a, const char* b, size_t length) {
+    if (length < 8) return memcmp(a, b, length) == 0;
+    for (size_t i = 0; i + 8 <= length; i += 8) {
+        if (Word(a + i) != Word(b + i)) return false;
+    }
+    // The last word overlaps bytes already compared.
+    return Word(a + length - 8) == Word(b + length - 8);
+}
+
 // The text TrimCopy makes of what CProcessDBF::GetFieldValue copies from a field (trailing
 // blanks and NULs cut, up to its first NUL): from the first byte that is not a blank up to a
 // NUL, without trailing blanks. Its start in *begin, its length returned.

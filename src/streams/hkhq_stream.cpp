@@ -2,7 +2,6 @@
 // row per RealCall turn (quote 112202 and price limits 112211), the UDP path a whole pass
 // per wake-up of the scan thread (620025). Each path has its own reader and records.
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -153,25 +152,9 @@ const char* WatchedRow(const CProcessDBF& dbf, const WatchedSpans& spans) {
     return dbf.GetRecordBuffer();
 }
 
-uint64_t Word(const char* bytes) {
-    uint64_t word;
-    memcpy(&word, bytes, sizeof(word));
-    return word;
-}
-
-// memcmp(a, b, length) == 0 inline, eight bytes at a time: spans are short, and an
-// unchanged pass compares every one of every row.
-bool SameBytes(const char* a, const char* b, size_t length) {
-    if (length < 8) return memcmp(a, b, length) == 0;
-    for (size_t i = 0; i + 8 <= length; i += 8) {
-        if (Word(a + i) != Word(b + i)) return false;
-    }
-    return Word(a + length - 8) == Word(b + length - 8);
-}
-
 bool SameAsKept(const char* row, const char* kept, const WatchedSpans& spans) {
     for (int i = 0; i < spans.count; ++i) {
-        if (!SameBytes(row + spans.offset[i], kept, spans.length[i])) return false;
+        if (!textscan::SameBytes(row + spans.offset[i], kept, spans.length[i])) return false;
         kept += spans.length[i];
     }
     return true;
