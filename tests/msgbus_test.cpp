@@ -337,8 +337,8 @@ TEST(MsgbusRefs, LastDropFreesAndLiveCountsFollow) {
 TEST(MsgbusFail, NthCallOnceOrFromThenOn) {
     struct Factory {
         const char* name;
-        void (*arm)(int, int);
-        int (*calls)();
+        void(MDCALL* arm)(int, int);
+        int(MDCALL* calls)();
         std::function<bool()> make;  // true when an object came back (freed at once)
     };
     const Factory factories[] = {

@@ -645,9 +645,14 @@ TEST_F(ToolsTest, Queries389And392AreAnswered) {
     Run("query 389 " + code, "DemandStock");
     Run("query 389 99999", "DemandStock");
     Run("query 392", "DemandStock");
+    // Each reply event follows its call event.
     std::vector<json> replies;
-    for (json e : Events())
-        if (e["event"] == "reply") replies.push_back(e);
+    EXPECT_TRUE(WaitEvents([&](const std::vector<json>& events) {
+        replies.clear();
+        for (json e : events)
+            if (e["event"] == "reply") replies.push_back(e);
+        return replies.size() >= 3;
+    }));
     ASSERT_EQ(replies.size(), 3u);
 
     json quote = replies[0];
@@ -685,7 +690,14 @@ TEST_F(ToolsTest, Queries389And392AreAnswered) {
 
     // After StopScan there is no reply.
     Run("stop; query 392", "DemandStock");
-    std::vector<json> events = Events();
+    std::vector<json> events;
+    EXPECT_TRUE(WaitEvents([&](const std::vector<json>& all) {
+        events.clear();
+        for (json e : all)
+            if (e["event"] == "reply") events.push_back(e);
+        return events.size() >= 4;
+    }));
+    ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(
         events.back(),
         json::parse(R"({"event":"reply","function":392,"version":33,"length":null,"reply":null})"));

@@ -13,8 +13,9 @@
 
 namespace mdos {
 
-// An open file: invalid when `fd` is negative. The identity lets a reader notice that its
-// path now names another file (a rename over it).
+// An open file: invalid when `fd` is negative (a descriptor on POSIX, a HANDLE on Windows).
+// The identity (device and inode; on Windows the volume serial number and the file index)
+// lets a reader notice that its path now names another file (a rename over it).
 struct FileHandle {
     intptr_t fd = -1;
     uint64_t device = 0;

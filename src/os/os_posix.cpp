@@ -5,43 +5,16 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <mutex>
-
 #include "os.h"
+#include "os_seams.h"
 
 namespace mdos {
-namespace {
-
-std::mutex g_seamMutex;
-bool g_bTestTime = false;
-LocalTime g_testTime;
-bool g_bTestTick = false;
-uint32_t g_testTick = 0;
-
-std::mutex g_faultMutex;
-FileFaults g_faults;
-int g_nOpenCalls = 0;
-int g_nShortCalls = 0;
-int g_nErrorCalls = 0;
-
-// True when the armed fault fires on this call; `calls` counts the calls since arming.
-bool FaultFires(int nth, int* calls) {
-    if (nth <= 0) return false;
-    ++*calls;
-    return g_faults.always ? *calls >= nth : *calls == nth;
-}
-
-}  // namespace
 
 FileHandle OpenShared(const char* path, int* lastError) {
     FileHandle file;
-    {
-        std::lock_guard<std::mutex> lock(g_faultMutex);
-        if (FaultFires(g_faults.openFailNth, &g_nOpenCalls)) {
-            if (lastError) *lastError = EACCES;
-            return file;
-        }
+    if (seams::OpenFails()) {
+        if (lastError) *lastError = EACCES;
+        return file;
     }
     int fd;
     do {
@@ -53,7 +26,12 @@ FileHandle OpenShared(const char* path, int* lastError) {
         return file;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        if (lastError) *lastError = errno;
+        ::close(fd);
+        return file;
+    }
+    if (!S_ISREG(st.st_mode)) {
         if (lastError) *lastError = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
         return file;
@@ -74,14 +52,11 @@ long ReadAt(const FileHandle& file, uint64_t offset, void* buffer, size_t length
         if (lastError) *lastError = EBADF;
         return -1;
     }
-    {
-        std::lock_guard<std::mutex> lock(g_faultMutex);
-        if (FaultFires(g_faults.readErrorNth, &g_nErrorCalls)) {
-            if (lastError) *lastError = EIO;
-            return -1;
-        }
-        if (FaultFires(g_faults.shortReadNth, &g_nShortCalls)) length /= 2;
+    if (seams::ReadFails()) {
+        if (lastError) *lastError = EIO;
+        return -1;
     }
+    seams::ShortenRead(&length);
     size_t done = 0;
     char* out = static_cast<char*>(buffer);
     while (done < length) {
@@ -111,16 +86,13 @@ bool IsSameFile(const FileHandle& file, const char* path) {
 }
 
 LocalTime GetLocalTime() {
-    {
-        std::lock_guard<std::mutex> lock(g_seamMutex);
-        if (g_bTestTime) return g_testTime;
-    }
+    LocalTime t;
+    if (seams::TestLocalTime(&t)) return t;
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
     struct tm tmLocal;
     time_t seconds = ts.tv_sec;
     ::localtime_r(&seconds, &tmLocal);
-    LocalTime t;
     t.year = tmLocal.tm_year + 1900;
     t.month = tmLocal.tm_mon + 1;
     t.day = tmLocal.tm_mday;
@@ -132,10 +104,8 @@ LocalTime GetLocalTime() {
 }
 
 uint32_t TickCount() {
-    {
-        std::lock_guard<std::mutex> lock(g_seamMutex);
-        if (g_bTestTick) return g_testTick;
-    }
+    uint32_t tick;
+    if (seams::TestTickCount(&tick)) return tick;
     struct timespec ts;
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     uint64_t ms =
@@ -163,20 +133,6 @@ std::string ExecutableDir() {
 
 char PathSeparator() {
     return '/';
-}
-
-void SetTestClock(const LocalTime* localTime, const uint32_t* tickCount) {
-    std::lock_guard<std::mutex> lock(g_seamMutex);
-    g_bTestTime = localTime != nullptr;
-    if (localTime) g_testTime = *localTime;
-    g_bTestTick = tickCount != nullptr;
-    if (tickCount) g_testTick = *tickCount;
-}
-
-void SetFileFaults(const FileFaults& faults) {
-    std::lock_guard<std::mutex> lock(g_faultMutex);
-    g_faults = faults;
-    g_nOpenCalls = g_nShortCalls = g_nErrorCalls = 0;
 }
 
 }  // namespace mdos

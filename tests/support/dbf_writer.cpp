@@ -1,18 +1,16 @@
-// dBASE III writer for tests. Plain POSIX and stdio: this is the exchange's side of the
-// files, not the plug-in's.
+// dBASE III writer for tests. Stdio and the test support's OS pieces: this is the
+// exchange's side of the files, not the plug-in's.
 #include "dbf_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include "platform.h"
 
 namespace mdtest {
 namespace {
@@ -86,9 +84,7 @@ struct Image {
     std::string Encode() const {
         std::string head(kHeadSize, '\0');
         head[0] = 0x03;
-        time_t now = time(nullptr);
-        struct tm local;
-        localtime_r(&now, &local);
+        struct tm local = platform::LocalTm(time(nullptr));
         head[1] = static_cast<char>(local.tm_year % 256);
         head[2] = static_cast<char>(local.tm_mon + 1);
         head[3] = static_cast<char>(local.tm_mday);
@@ -140,7 +136,7 @@ bool CheckLayout(const std::vector<DbfField>& fields, std::string* error) {
 // so that a reader sees either the old file or the whole new one.
 bool WriteReplacing(const std::string& path, const std::string& bytes, std::string* error) {
     static std::atomic<unsigned> s_serial{0};
-    std::string temp = path + ".tmp" + std::to_string(static_cast<long>(getpid())) + "_" +
+    std::string temp = path + ".tmp" + std::to_string(platform::ProcessId()) + "_" +
                        std::to_string(s_serial.fetch_add(1));
     FILE* out = fopen(temp.c_str(), "wb");
     if (!out) {
@@ -151,30 +147,16 @@ bool WriteReplacing(const std::string& path, const std::string& bytes, std::stri
     written = fclose(out) == 0 && written;
     if (!written) {
         SetError(error, "cannot write " + temp);
-        unlink(temp.c_str());
+        remove(temp.c_str());
         return false;
     }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        SetError(error, "cannot rename over " + path + ": " + strerror(errno));
-        unlink(temp.c_str());
+    std::string reason;
+    if (!platform::MoveOver(temp, path, &reason)) {
+        SetError(error, "cannot rename over " + path + ": " + reason);
+        remove(temp.c_str());
         return false;
     }
     return true;
-}
-
-// Writes bytes at an offset of an existing file, without creating or truncating it.
-bool WriteAt(const std::string& path, uint64_t offset, const std::string& bytes) {
-    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n =
-            pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return close(fd) == 0 && done == bytes.size();
 }
 
 bool ReadExact(FILE* in, void* buffer, size_t length) {
@@ -295,7 +277,7 @@ int DbfFile::RecordCount() const {
 }
 
 bool DbfFile::SetRecordCount(uint32_t count) {
-    return m_ok && WriteAt(m_path, 4, U32Bytes(count));
+    return m_ok && platform::WriteAt(m_path, 4, U32Bytes(count));
 }
 
 uint64_t DbfFile::RowOffset(int row) const {
@@ -307,19 +289,20 @@ bool DbfFile::SetValue(int row, const std::string& field, const std::string& val
     if (!m_ok || row < 1) return false;
     for (size_t i = 0; i < m_fields.size(); ++i) {
         if (m_fields[i].name != field) continue;
-        return WriteAt(m_path, RowOffset(row) + m_offsets[i], FormatValue(m_fields[i], value));
+        return platform::WriteAt(m_path, RowOffset(row) + m_offsets[i],
+                                 FormatValue(m_fields[i], value));
     }
     return false;
 }
 
 bool DbfFile::RewriteRow(int row, const DbfRow& values) {
     if (!m_ok || row < 1) return false;
-    return WriteAt(m_path, RowOffset(row) + 1, EncodeValues(m_fields, values));
+    return platform::WriteAt(m_path, RowOffset(row) + 1, EncodeValues(m_fields, values));
 }
 
 bool DbfFile::SetDeleted(int row, bool deleted) {
     if (!m_ok || row < 1) return false;
-    return WriteAt(m_path, RowOffset(row), std::string(1, deleted ? '*' : ' '));
+    return platform::WriteAt(m_path, RowOffset(row), std::string(1, deleted ? '*' : ' '));
 }
 
 bool DbfFile::AppendRows(const std::vector<DbfRow>& rows) {
@@ -330,7 +313,7 @@ bool DbfFile::AppendRows(const std::vector<DbfRow>& rows) {
     std::string bytes;
     for (const DbfRow& row : rows) bytes += ' ' + EncodeValues(m_fields, row);
     bytes += kEndMarker;
-    return WriteAt(m_path, RowOffset(count + 1), bytes) &&
+    return platform::WriteAt(m_path, RowOffset(count + 1), bytes) &&
            SetRecordCount(static_cast<uint32_t>(count + static_cast<int>(rows.size())));
 }
 
@@ -339,8 +322,8 @@ bool DbfFile::Shrink(int rowCount) {
     // The count first, so a reader never counts rows that are no longer there.
     if (!SetRecordCount(static_cast<uint32_t>(rowCount))) return false;
     uint64_t end = RowOffset(rowCount + 1);
-    if (truncate(m_path.c_str(), static_cast<off_t>(end + 1)) != 0) return false;
-    return WriteAt(m_path, end, std::string(1, kEndMarker));
+    if (!platform::Truncate(m_path, end + 1)) return false;
+    return platform::WriteAt(m_path, end, std::string(1, kEndMarker));
 }
 
 }  // namespace mdtest
