@@ -211,16 +211,15 @@ TEST_F(DbfWindowTest, LayoutVersionAndFieldBytes) {
 
     ASSERT_EQ(dbf.ReadHead(), 0);
     EXPECT_EQ(dbf.LayoutVersion(), opened);
-    // A rename over the path onto another layout: the indexes taken before are stale.
+    // Opened again onto another layout: the indexes taken before are stale.
+    dbf.Close();
     ASSERT_TRUE(mdtest::WriteDbf(path, {{"PRICE", 'N', 9, 3}, {"CODE", 'C', 6, 0}}, {{"3", "EF"}}));
-    ASSERT_EQ(dbf.ReadHead(), 0);
+    ASSERT_EQ(dbf.Open(path.c_str()), 0);
     EXPECT_NE(dbf.LayoutVersion(), opened);
     EXPECT_EQ(dbf.FieldIndex("CODE"), 1);
-    uint32_t replaced = dbf.LayoutVersion();
-    ASSERT_EQ(dbf.Open(path.c_str()), 0);
-    EXPECT_NE(dbf.LayoutVersion(), replaced);
 
     // The field that sticks out of a short row gives -4, as GetFieldValueAt does.
+    dbf.Close();
     ASSERT_TRUE(
         mdtest::WriteDamagedDbf(path, fields, {{"AB", "1.5"}}, DbfDamage::kRecordLengthTooShort));
     ASSERT_EQ(dbf.Open(path.c_str()), 0);
@@ -230,6 +229,22 @@ TEST_F(DbfWindowTest, LayoutVersionAndFieldBytes) {
     EXPECT_EQ(dbf.GetFieldValueAt(1, out, sizeof(out)), -4);
     dbf.Close();
     EXPECT_EQ(dbf.FieldBytesAt(0, &bytes), -3);
+}
+
+// A rename over the path, which the reader follows at its next header read, brings the new
+// file's layout and a new layout version; the same file read again keeps its version.
+TEST_F(DbfWindowTest, ARenameOntoAnotherLayoutChangesTheLayoutVersion) {
+    ASSERT_TRUE(mdtest::WriteDbf(path, {{"CODE", 'C', 6, 0}, {"PRICE", 'N', 9, 3}}, {{"AB", "1"}}));
+    CProcessDBF dbf;
+    ASSERT_EQ(dbf.Open(path.c_str()), 0);
+    uint32_t opened = dbf.LayoutVersion();
+    ASSERT_TRUE(mdtest::WriteDbf(path, {{"PRICE", 'N', 9, 3}, {"CODE", 'C', 6, 0}}, {{"3", "EF"}}));
+    ASSERT_EQ(dbf.ReadHead(), 0);
+    EXPECT_NE(dbf.LayoutVersion(), opened);
+    EXPECT_EQ(dbf.FieldIndex("CODE"), 1);
+    uint32_t replaced = dbf.LayoutVersion();
+    ASSERT_EQ(dbf.ReadHead(), 0);
+    EXPECT_EQ(dbf.LayoutVersion(), replaced);
 }
 
 // Names are looked up in a hash table: every one of 254 fields is found, of equal names the
