@@ -4,6 +4,7 @@
 
 #include "fuzz_input.h"
 #include "src/dbf/process_dbf.h"
+#include "src/frame/text_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = fuzzinput::ScratchPath("dbf");
@@ -34,5 +35,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         dbf.ReadRecord(1);
     }
     dbf.Close();
+
+    // A pass read ahead gives what a pass read row by row gives, and the in-place field
+    // readers what the copying ones give.
+    CProcessDBF plain, ahead;
+    ahead.SetReadAhead(true);
+    if (plain.Open(path.c_str()) == 0 && ahead.Open(path.c_str()) == 0) {
+        DbfHead* head = plain.GetHead();
+        int rows = static_cast<int>(head->recordCount > 300 ? 300 : head->recordCount);
+        for (int n = 1; n <= rows + 1; ++n) {
+            int r = plain.GoRecord(n);
+            if (ahead.GoRecord(n) != r || ahead.GetCurRecord() != plain.GetCurRecord() ||
+                ahead.IsEof() != plain.IsEof())
+                __builtin_trap();
+            for (int index = -1; index <= plain.GetFieldCount(); ++index) {
+                char copied[256], again[256], trimmed[32], byIndex[32];
+                int length = plain.GetFieldValueAt(index, copied, sizeof(copied));
+                if (ahead.GetFieldValueAt(index, again, sizeof(again)) != length) __builtin_trap();
+                if (length >= 0 && memcmp(copied, again, static_cast<size_t>(length)) != 0)
+                    __builtin_trap();
+                const char* text = nullptr;
+                int textLength = ahead.FieldTextAt(index, &text);
+                if (textLength != (length < 0 ? length : static_cast<int>(strlen(copied))))
+                    __builtin_trap();
+                if (textLength > 0 && memcmp(text, copied, static_cast<size_t>(textLength)) != 0)
+                    __builtin_trap();
+                TrimCopy(trimmed, sizeof(trimmed), length < 0 ? "" : copied);
+                GetTrimmedFieldAt(ahead, index, byIndex, sizeof(byIndex));
+                if (memcmp(trimmed, byIndex, sizeof(trimmed)) != 0) __builtin_trap();
+            }
+        }
+    }
     return 0;
 }

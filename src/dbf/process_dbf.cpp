@@ -4,13 +4,18 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "../frame/log.h"
+#include "../frame/text_scan.h"
 
 namespace {
 
 const uint32_t kHeadSize = sizeof(DbfHead);
 const uint32_t kDescSize = sizeof(DbfFieldDesc);
+// A read copies from the page cache several times faster into a buffer that lies at the same
+// offset within a page as the file offset it reads from.
+const size_t kPageSize = 4096;
 
 std::atomic<int> g_nAllocFailNth{0};
 std::atomic<bool> g_bAllocFailAlways{false};
@@ -85,20 +90,31 @@ int CProcessDBF::AllocFaultsFiredForTest() {
 CProcessDBF::CProcessDBF()
     : m_iFieldCount(0),
       m_pRecord(nullptr),
+      m_pRow(nullptr),
       m_nRecordBufSize(0),
       m_nRowLength(0),
       m_iCurRecord(0),
       m_bActive(false),
       m_bEof(true),
-      m_nLastError(0) {
+      m_nLastError(0),
+      m_nLayoutVersion(0),
+      m_bReadAhead(false),
+      m_nRunLength(0),
+      m_pWindow(nullptr),
+      m_nWindowSize(0),
+      m_pWindowRows(nullptr),
+      m_nWindowFirst(0),
+      m_nWindowRows(0) {
     memset(m_szFileName, 0, sizeof(m_szFileName));
     memset(&m_stHead, 0, sizeof(m_stHead));
     memset(m_fields, 0, sizeof(m_fields));
+    memset(m_nameSlots, 0, sizeof(m_nameSlots));
 }
 
 CProcessDBF::~CProcessDBF() {
     Close();
     free(m_pRecord);
+    if (m_pWindow) operator delete(m_pWindow, std::align_val_t(kPageSize));
 }
 
 int CProcessDBF::Open(const char* path) {
@@ -151,6 +167,7 @@ int CProcessDBF::Open(const char* path) {
     IndexFields();
 
     free(m_pRecord);
+    m_pRow = nullptr;
     m_nRecordBufSize = 0;
     m_nRowLength = 0;
     uint32_t size = RowBufferSize(m_stHead.recordLength);
@@ -162,6 +179,7 @@ int CProcessDBF::Open(const char* path) {
         return -5;
     }
     memset(m_pRecord, ' ', size);
+    m_pRow = m_pRecord;
     m_nRecordBufSize = size;
     m_nRowLength = m_stHead.recordLength;
 
@@ -172,7 +190,9 @@ int CProcessDBF::Open(const char* path) {
 }
 
 void CProcessDBF::Close() {
-    m_fieldIndex.clear();
+    DropWindow();
+    m_nRunLength = 0;
+    memset(m_nameSlots, 0, sizeof(m_nameSlots));
     m_iFieldCount = 0;
     m_bActive = false;
     m_bEof = true;
@@ -182,16 +202,45 @@ void CProcessDBF::Close() {
     mdos::CloseFile(&m_hFile);
 }
 
+namespace {
+
+const size_t kNameBytes = sizeof(DbfFieldDesc::name);
+
+uint32_t HashName(const char* name, size_t length) {
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < length; ++i)
+        hash = (hash ^ static_cast<unsigned char>(name[i])) * 16777619u;
+    return hash;
+}
+
+}  // namespace
+
 void CProcessDBF::IndexFields() {
-    m_fieldIndex.clear();
+    ++m_nLayoutVersion;
+    memset(m_nameSlots, 0, sizeof(m_nameSlots));
     uint32_t offset = 1;
     for (int i = 0; i < m_iFieldCount; ++i) {
         m_fields[i].offset = offset;
         offset += m_fields[i].length;
-        // A name may fill all 11 bytes without a NUL.
-        std::string key(m_fields[i].name, strnlen(m_fields[i].name, sizeof(m_fields[i].name)));
-        m_fieldIndex.emplace(key, i);
+        // A name may fill all 11 bytes without a NUL. Of equal names the first is kept.
+        size_t length = strnlen(m_fields[i].name, kNameBytes);
+        if (FindField(m_fields[i].name, length) >= 0) continue;
+        uint32_t slot = HashName(m_fields[i].name, length) & (kNameSlots - 1);
+        while (m_nameSlots[slot] != 0) slot = (slot + 1) & (kNameSlots - 1);
+        m_nameSlots[slot] = static_cast<int16_t>(i + 1);
     }
+}
+
+int CProcessDBF::FindField(const char* name, size_t length) const {
+    if (length > kNameBytes) return -1;
+    for (uint32_t slot = HashName(name, length) & (kNameSlots - 1); m_nameSlots[slot] != 0;
+         slot = (slot + 1) & (kNameSlots - 1)) {
+        int index = m_nameSlots[slot] - 1;
+        const char* candidate = m_fields[index].name;
+        if (strnlen(candidate, kNameBytes) == length && memcmp(candidate, name, length) == 0)
+            return index;
+    }
+    return -1;
 }
 
 bool CProcessDBF::ReopenReplaced() {
@@ -222,6 +271,9 @@ bool CProcessDBF::ReopenReplaced() {
 }
 
 int CProcessDBF::ReadHead() {
+    // Rows read before this header may have been rewritten since.
+    DropWindow();
+    m_nRunLength = 0;
     // On a rename over the path the open handle still reads the old file, which its writer
     // no longer updates.
     if (m_bActive && !mdos::IsSameFile(m_hFile, m_szFileName)) ReopenReplaced();
@@ -254,6 +306,7 @@ int CProcessDBF::GoRecord(int n) {
 
 int CProcessDBF::EnsureRowBuffer(uint32_t size) {
     if (m_pRecord && m_nRecordBufSize >= size) return 0;
+    bool rowInBuffer = m_pRow == nullptr || m_pRow == m_pRecord;
     if (!m_pRecord) {
         char* buffer = AllocRow(size);
         if (!buffer) {
@@ -262,26 +315,97 @@ int CProcessDBF::EnsureRowBuffer(uint32_t size) {
         }
         memset(buffer, ' ', size);
         m_pRecord = buffer;
-        m_nRecordBufSize = size;
-        return 0;
+    } else {
+        char* buffer = GrowRow(m_pRecord, size);
+        if (!buffer) {
+            LOGMSG(kLevelResource, "[CProcessDBF::ReadRecord]realloc() fail");
+            return -4;
+        }
+        memset(buffer + m_nRecordBufSize, ' ', size - m_nRecordBufSize);
+        m_pRecord = buffer;
     }
-    char* buffer = GrowRow(m_pRecord, size);
-    if (!buffer) {
-        LOGMSG(kLevelResource, "[CProcessDBF::ReadRecord]realloc() fail");
-        return -4;
-    }
-    memset(buffer + m_nRecordBufSize, ' ', size - m_nRecordBufSize);
-    m_pRecord = buffer;
     m_nRecordBufSize = size;
+    if (rowInBuffer) m_pRow = m_pRecord;
     return 0;
+}
+
+void CProcessDBF::SetReadAhead(bool on) {
+    m_bReadAhead = on;
+    if (!on) DropWindow();
+}
+
+void CProcessDBF::DropWindow() {
+    // A row served from the window stays the current row: it moves to the row buffer, where
+    // a row read on its own expects it (and the window's next fill would overwrite it).
+    if (m_pRow != nullptr && m_pRecord != nullptr && m_pRow != m_pRecord) {
+        memcpy(m_pRecord, m_pRow, m_nRowLength);
+        m_pRow = m_pRecord;
+    }
+    m_nWindowFirst = 0;
+    m_nWindowRows = 0;
+    m_pWindowRows = nullptr;
+}
+
+void CProcessDBF::NoteRowRead(int n) {
+    m_nRunLength = m_nRunLength > 0 && n - 1 == m_iCurRecord ? m_nRunLength + 1 : 1;
+}
+
+bool CProcessDBF::FillWindow(int n, uint32_t length) {
+    uint32_t count = m_stHead.recordCount;
+    if (length == 0 || static_cast<uint32_t>(n) >= count) return false;
+    uint64_t rows = static_cast<uint64_t>(count) - static_cast<uint32_t>(n) + 1;
+    uint64_t fit = kWindowBytes / length;
+    if (rows > fit) rows = fit;
+    if (rows < 2) return false;
+    uint64_t offset = static_cast<uint64_t>(m_stHead.headerLength) +
+                      static_cast<uint64_t>(n - 1) * static_cast<uint64_t>(length);
+    size_t lead = static_cast<size_t>(offset % kPageSize);
+    size_t bytes = static_cast<size_t>(rows * length);
+    if (m_nWindowSize < lead + bytes) {
+        size_t size = (lead + bytes + kPageSize - 1) / kPageSize * kPageSize;
+        char* window =
+            static_cast<char*>(operator new(size, std::align_val_t(kPageSize), std::nothrow));
+        // Without a window the rows are read one by one.
+        if (!window) return false;
+        if (m_pWindow) operator delete(m_pWindow, std::align_val_t(kPageSize));
+        m_pWindow = window;
+        m_nWindowSize = size;
+    }
+    int error = 0;
+    long got = mdos::ReadAt(m_hFile, offset, m_pWindow + lead, bytes, &error);
+    // A failed or short read is left to the row's own read, which reports it as it always has.
+    if (got < static_cast<long>(length)) return false;
+    m_pWindowRows = m_pWindow + lead;
+    m_nWindowFirst = n;
+    m_nWindowRows = static_cast<int>(static_cast<uint64_t>(got) / length);
+    return true;
+}
+
+bool CProcessDBF::ReadFromWindow(int n, uint32_t length) {
+    bool held = m_nWindowRows > 0 && n >= m_nWindowFirst && n - m_nWindowFirst < m_nWindowRows;
+    if (!held) {
+        DropWindow();
+        if (!m_bReadAhead || m_nRunLength < 2 || n - 1 != m_iCurRecord || !FillWindow(n, length))
+            return false;
+    }
+    // Served where it lies: a pass copies no row.
+    m_pRow = m_pWindowRows + static_cast<size_t>(n - m_nWindowFirst) * static_cast<size_t>(length);
+    NoteRowRead(n);
+    m_iCurRecord = n;
+    m_nRowLength = length;
+    return true;
 }
 
 int CProcessDBF::ReadRecord(int n) {
     if (n < 1) return -1;
     uint32_t length = m_stHead.recordLength;
     int r = EnsureRowBuffer(RowBufferSize(length));
-    if (r != 0) return r;
-    if (!m_hFile.IsValid()) return -1;
+    if (r == 0 && !m_hFile.IsValid()) r = -1;
+    if (r != 0) {
+        m_nRunLength = 0;
+        return r;
+    }
+    if (ReadFromWindow(n, length)) return 0;
 
     uint64_t offset = static_cast<uint64_t>(m_stHead.headerLength) +
                       static_cast<uint64_t>(n - 1) * static_cast<uint64_t>(length);
@@ -289,10 +413,12 @@ int CProcessDBF::ReadRecord(int n) {
     int error = 0;
     long got = mdos::ReadAt(m_hFile, offset, m_pRecord, length, &error);
     if (got == static_cast<long>(length)) {
+        NoteRowRead(n);
         m_iCurRecord = n;
         m_nRowLength = length;
         return 0;
     }
+    m_nRunLength = 0;
     // A failed read may also have filled part of the buffer before it stopped.
     if (got != 0) memcpy(m_pRecord, m_pRecord + length, length);
     // Only the first `length` bytes of the kept row survived the copy.
@@ -306,29 +432,35 @@ int CProcessDBF::ReadRecord(int n) {
 }
 
 int CProcessDBF::CopyField(int index, char* out, int size) {
-    if (index < 0 || index >= m_iFieldCount) return -3;
-    const DbfFieldDesc& field = m_fields[index];
-    uint64_t end = static_cast<uint64_t>(field.offset) + field.length;
-    if (!m_pRecord || end > m_nRowLength || end > m_nRecordBufSize) return -4;
-    if (static_cast<int>(field.length) > size - 1) return -5;
-    int length = field.length;
-    memcpy(out, m_pRecord + field.offset, static_cast<size_t>(length));
+    const char* bytes = nullptr;
+    int length = FieldBytesAt(index, &bytes);
+    if (length < 0) return length;
+    if (length > size - 1) return -5;
+    memcpy(out, bytes, static_cast<size_t>(length));
     while (length > 0 && (out[length - 1] == ' ' || out[length - 1] == '\0')) out[--length] = '\0';
     return length;
+}
+
+int CProcessDBF::FieldTextAt(int index, const char** text) const {
+    const char* bytes = nullptr;
+    int length = FieldBytesAt(index, &bytes);
+    if (length < 0) return length;
+    *text = bytes;
+    return static_cast<int>(
+        textscan::FindNul(bytes, textscan::CutBlanksAndNuls(bytes, static_cast<size_t>(length))));
 }
 
 int CProcessDBF::GetFieldValue(const char* name, char* out, int size) {
     if (!name || !out || size <= 0) return -1;
     memset(out, 0, static_cast<size_t>(size));
-    auto it = m_fieldIndex.find(name);
-    if (it == m_fieldIndex.end()) return -2;
-    return CopyField(it->second, out, size);
+    int index = FindField(name, strnlen(name, kNameBytes + 1));
+    if (index < 0) return -2;
+    return CopyField(index, out, size);
 }
 
 int CProcessDBF::FieldIndex(const char* name) const {
     if (!name) return -1;
-    auto it = m_fieldIndex.find(name);
-    return it == m_fieldIndex.end() ? -1 : it->second;
+    return FindField(name, strnlen(name, kNameBytes + 1));
 }
 
 int CProcessDBF::GetFieldValueAt(int index, char* out, int size) {
@@ -365,5 +497,5 @@ int CProcessDBF::SelectData(int n, int alt) {
 }
 
 const char* CProcessDBF::GetRecordBuffer() const {
-    return m_iCurRecord > 0 ? m_pRecord : nullptr;
+    return m_iCurRecord > 0 ? m_pRow : nullptr;
 }

@@ -9,13 +9,20 @@
 //
 // No value read from the file can make the reader touch memory outside its buffers: a field
 // that does not lie inside the row read gives -4, whatever the header and descriptors claim.
+//
+// By default every row is read with one positioned read of its own, at the moment it is asked
+// for. A reader set to read ahead (SetReadAhead, for passes over the whole file) serves rows
+// asked for in order from a window instead: once two rows in a row have been read since the
+// header was last read, the next one brings up to kWindowBytes of the counted rows that
+// follow it in with one positioned read into a page-aligned buffer. The window is dropped
+// whenever the header is read again, the file is opened, closed or replaced, or a row outside
+// it is asked for, so a pass that starts by reading the header sees every row as the file
+// held it at some moment of that pass, and a row asked for alone still costs one read of its
+// own. The file is never mapped: a writer that shrinks it would fault the process.
 #ifndef MDLINK_SRC_DBF_PROCESS_DBF_H
 #define MDLINK_SRC_DBF_PROCESS_DBF_H
 
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <string>
 
 #include "../os/os.h"
 
@@ -45,7 +52,7 @@ static_assert(sizeof(DbfFieldDesc) == 32, "dBASE field descriptor is 32 bytes");
 
 class CProcessDBF {
   public:
-    enum { kMaxFields = 254, kPathSize = 1024 };
+    enum { kMaxFields = 254, kPathSize = 1024, kWindowBytes = 64 * 1024 };
 
     CProcessDBF();
     ~CProcessDBF();
@@ -91,6 +98,24 @@ class CProcessDBF {
     // GetFieldValue by descriptor index, without the name lookup: the same results, -3 for an
     // index outside 0..field count - 1.
     int GetFieldValueAt(int index, char* out, int size);
+    // Lets rows asked for in order be served from a window read ahead (see above); off at
+    // construction, kept across Open and Close. Turning it off drops the window.
+    void SetReadAhead(bool on);
+    // The text GetFieldValueAt would copy, without the copy: *text points at the field's
+    // first byte in the current row, and the result is the length of the copy as a C string
+    // (trailing blanks and NULs cut, then up to its first NUL); -3 bad index, -4 field outside
+    // the row. Valid until the next read or Close.
+    int FieldTextAt(int index, const char** text) const;
+    // The descriptor at `index` (its offset is the field's place in a row), or NULL for an
+    // index outside 0..field count - 1. Valid while LayoutVersion() stays the same.
+    const DbfFieldDesc* GetFieldDesc(int index) const;
+    // Changes whenever the descriptors are read anew (Open, or a reopen onto a replacement):
+    // indexes from FieldIndex stay valid while it stays the same.
+    uint32_t LayoutVersion() const { return m_nLayoutVersion; }
+    // The bytes of a field in the current row, as GetFieldValueAt would copy them before it
+    // cuts trailing blanks. *bytes points into the reader's buffers and is valid until the next
+    // read or Close. Returns the field's length; -3 bad index; -4 field outside the row.
+    int FieldBytesAt(int index, const char** bytes) const;
 
     // GoRecord of the row after the current one.
     int Skip();
@@ -117,29 +142,69 @@ class CProcessDBF {
     CProcessDBF& operator=(const CProcessDBF&) = delete;
 
   private:
-    // Sets the in-memory offsets of the descriptors and fills the field map from them.
+    // Sets the in-memory offsets of the descriptors and fills the name table from them.
     void IndexFields();
+    // The index of the first field named `name` (its first `length` bytes), or -1.
+    int FindField(const char* name, size_t length) const;
     bool ReopenReplaced();
     // Makes the row buffer hold `size` bytes: 0; -3 first allocation failed; -4 growth failed.
     int EnsureRowBuffer(uint32_t size);
     int CopyField(int index, char* out, int size);
+    // Puts row n in the buffer from the window, filling the window first when n continues a
+    // run of rows read in order. False when the row must be read on its own.
+    bool ReadFromWindow(int n, uint32_t length);
+    bool FillWindow(int n, uint32_t length);
+    void DropWindow();
+    // Counts row n, just read, into the run of rows read in order.
+    void NoteRowRead(int n);
 
     char m_szFileName[kPathSize];
     mdos::FileHandle m_hFile;
     DbfHead m_stHead;
     DbfFieldDesc m_fields[kMaxFields];
     int m_iFieldCount;
-    // std::less<> lets a lookup take the caller's const char* without building a string.
-    std::map<std::string, int, std::less<>> m_fieldIndex;
+    // The field names by hash, open addressing: descriptor index + 1 in a slot, 0 for an
+    // empty one. A name is looked up for every value read by name, so without building a
+    // string or walking a tree.
+    enum { kNameSlots = 512 };
+    int16_t m_nameSlots[kNameSlots];
     char* m_pRecord;
+    // The current row's bytes: the first half of m_pRecord, or a row of the window.
+    const char* m_pRow;
     uint32_t m_nRecordBufSize;
-    // The length of the row now in the first half of the buffer: fields are checked against
+    // The length of the current row (at m_pRow): fields are checked against
     // it, not against a header that may have changed since.
     uint32_t m_nRowLength;
     int m_iCurRecord;
     bool m_bActive;
     bool m_bEof;
     int m_nLastError;
+    uint32_t m_nLayoutVersion;
+    bool m_bReadAhead;
+    // Rows read in order, each the one after the last, since the header was last read.
+    int m_nRunLength;
+    // The window: a page-aligned buffer of m_nWindowSize bytes (allocated on first use, kept
+    // until destruction) holding m_nWindowRows whole rows from row m_nWindowFirst on, the
+    // first at m_pWindowRows.
+    char* m_pWindow;
+    size_t m_nWindowSize;
+    const char* m_pWindowRows;
+    int m_nWindowFirst;
+    int m_nWindowRows;
 };
+
+inline const DbfFieldDesc* CProcessDBF::GetFieldDesc(int index) const {
+    return index >= 0 && index < m_iFieldCount ? &m_fields[index] : nullptr;
+}
+
+// Inline: a pass calls it for every watched column of every row.
+inline int CProcessDBF::FieldBytesAt(int index, const char** bytes) const {
+    if (index < 0 || index >= m_iFieldCount) return -3;
+    const DbfFieldDesc& field = m_fields[index];
+    uint64_t end = static_cast<uint64_t>(field.offset) + field.length;
+    if (!m_pRow || end > m_nRowLength || (m_pRow == m_pRecord && end > m_nRecordBufSize)) return -4;
+    *bytes = m_pRow + field.offset;
+    return field.length;
+}
 
 #endif  // MDLINK_SRC_DBF_PROCESS_DBF_H

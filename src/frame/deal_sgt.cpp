@@ -118,7 +118,7 @@ void FreeText(char*& text) {
 // libraries, which may be gone at unload; ReleaseHQScan releases them.
 CDealSgt::~CDealSgt() {
     DeleteRecords(m_mapHkhqRec);
-    DeleteRecords(m_mapHkhqUdpRec);
+    m_mapHkhqUdpRec.Clear();
     DeleteRecords(m_mapZqxxRec);
     DeleteRecord(m_pScxxRec);
     DeleteRecord(m_pScxxUdpRec);
@@ -194,7 +194,7 @@ void CDealSgt::ReleaseAll() {
     m_nReffCursor = m_nReffCount = m_nZxjcCursor = m_nZxjcCount = 0;
 
     DeleteRecords(m_mapHkhqRec);
-    DeleteRecords(m_mapHkhqUdpRec);
+    m_mapHkhqUdpRec.Clear();
     DeleteRecords(m_mapZqxxRec);
     DeleteRecord(m_pScxxRec);
     DeleteRecord(m_pScxxUdpRec);

@@ -20,6 +20,7 @@
 #include "../../host/tplparse/tplparse.h"
 #include "../dbf/process_dbf.h"
 #include "../reference/reference_records.h"
+#include "../streams/hkhq_udp_records.h"
 #include "../streams/stream_records.h"
 
 class TiXmlDocument;
@@ -256,7 +257,7 @@ class CDealSgt {
     std::map<int, STPhdzjyRec*> m_mapHkhqRec;
     int m_nHkhqNextRow;
     int m_nHkhqDay;
-    std::map<int, STPhdzjyRec*> m_mapHkhqUdpRec;
+    CHkhqUdpRecords m_mapHkhqUdpRec;  // by row, in slabs, with the watched bytes last compared
     int m_nHkhqUdpDay;
     IPacker* m_pHkhqPacker;
     IEsbMessage* m_pHkhqEsb;

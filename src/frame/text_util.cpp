@@ -1,9 +1,11 @@
 #include "text_util.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "../dbf/process_dbf.h"
+#include "text_scan.h"
 
 void TrimCopy(char* out, size_t outSize, const char* in) {
     if (out == nullptr || outSize == 0) return;
@@ -24,6 +26,34 @@ int GetTrimmedField(CProcessDBF& dbf, const char* name, char* out, size_t outSiz
     if (result < 0) value[0] = '\0';
     TrimCopy(out, outSize, value);
     return result;
+}
+
+void GetTrimmedFieldAt(const CProcessDBF& dbf, int index, char* out, size_t outSize) {
+    if (out == nullptr || outSize == 0) return;
+    const char* bytes = nullptr;
+    int length = dbf.FieldBytesAt(index, &bytes);
+    size_t begin = 0;
+    size_t size =
+        length > 0 ? textscan::TrimmedText(bytes, static_cast<size_t>(length), &begin) : 0;
+    if (size > outSize - 1) size = outSize - 1;
+    if (size > 0) memcpy(out, bytes + begin, size);
+    memset(out + size, 0, outSize - size);
+}
+
+int ParseIntView(const char* text, size_t length) {
+    // Plain digits, the usual case, are read without a copy: their value is strtol's.
+    if (length > 0 && length <= 9) {
+        int value = 0;
+        size_t i = 0;
+        for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i)
+            value = value * 10 + (text[i] - '0');
+        if (i == length) return value;
+    }
+    char copy[256];
+    if (length > sizeof(copy) - 1) length = sizeof(copy) - 1;
+    memcpy(copy, text, length);
+    copy[length] = '\0';
+    return ParseInt(copy);
 }
 
 int ParseInt(const char* text) {

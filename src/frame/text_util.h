@@ -16,6 +16,13 @@ void TrimCopy(char* out, size_t outSize, const char* in);
 // on failure `out` is left empty.
 int GetTrimmedField(CProcessDBF& dbf, const char* name, char* out, size_t outSize);
 
+// GetTrimmedField of the field at descriptor `index` (CProcessDBF::FieldIndex; -1 reads as
+// a missing field): the same text in `out`, without the lookup by name and the copies.
+void GetTrimmedFieldAt(const CProcessDBF& dbf, int index, char* out, size_t outSize);
+
+// ParseInt of text[0, length), which need not end with a NUL and holds none.
+int ParseIntView(const char* text, size_t length);
+
 // Reads a decimal integer like atoi: leading blanks, an optional sign, digits. 0 for NULL.
 int ParseInt(const char* text);
 

@@ -124,16 +124,21 @@ void CDealSgt::BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay, 
     // cut short by a failed read is completed by the next build instead of standing for as
     // long as the count does.
     bool complete = true;
+    // A build reads every row: from one positioned read of many rows, each column where it
+    // lies (the layout stays that of the header just read).
+    dbf.SetReadAhead(true);
+    int tradeClassColumn = dbf.FieldIndex("HQJYLB");
+    int codeColumn = dbf.FieldIndex("HQZQDM");
     for (int row = 2; row <= count; ++row) {
         if (dbf.GoRecord(row) != 0 || dbf.IsEof()) {
             complete = false;
             break;
         }
         char tradeClass[kValueSize];
-        GetTrimmedField(dbf, "HQJYLB", tradeClass, sizeof(tradeClass));
+        GetTrimmedFieldAt(dbf, tradeClassColumn, tradeClass, sizeof(tradeClass));
         if (!StartsWith(tradeClass, "S")) continue;
         char code[kCodeSize];
-        GetTrimmedField(dbf, "HQZQDM", code, sizeof(code));
+        GetTrimmedFieldAt(dbf, codeColumn, code, sizeof(code));
         if (code[0] != '\0') index.emplace(CodeKey(code), row);
     }
     indexCount = complete ? count : 0;

@@ -1,13 +1,14 @@
 // The Hong Kong quote stream of SJSHKHQ.DBF on its two paths: the stream path publishes one
 // row per RealCall turn (quote 112202 and price limits 112211), the UDP path a whole pass
 // per wake-up of the scan thread (620025). Each path has its own reader and records.
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
 #include "../frame/deal_sgt.h"
 #include "../frame/globals.h"
 #include "../frame/log.h"
+#include "../frame/text_scan.h"
 #include "stream_util.h"
 
 namespace {
@@ -94,8 +95,87 @@ bool RefillIfChanged(STPhdzjyRec* rec, CProcessDBF& dbf, const HkhqColumns& c) {
 
 // A data row of the Hong Kong stock connect.
 bool IsConnectRow(CProcessDBF& dbf, const HkhqColumns& c) {
-    char buffer[streams::kFieldBufSize];
-    return StartsWith(streams::FieldAt(dbf, c.at[kTradeClass], buffer), "S");
+    const char* value = nullptr;
+    return streams::FieldView(dbf, c.at[kTradeClass], &value) > 0 && value[0] == 'S';
+}
+
+// Where the watched columns lie in a row, as spans with neighbouring columns merged. A row
+// whose bytes there are the ones kept when it was last compared has the same watched texts,
+// so it is unchanged without a text being cut or compared.
+struct WatchedSpans {
+    bool usable = false;
+    int count = 0;
+    size_t offset[7];
+    size_t length[7];
+    int lastColumn = -1;  // the watched column that ends last: if it lies in a row, all do
+};
+
+WatchedSpans LocateWatched(const CProcessDBF& dbf, const HkhqColumns& c) {
+    const int watched[] = {c.at[kTurnover], c.at[kVolume],    c.at[kLast], c.at[kControl],
+                           c.at[kUpLimit],  c.at[kDownLimit], c.at[kRecNo]};
+    WatchedSpans spans;
+    struct Span {
+        size_t offset, length;
+    } fields[7];
+    size_t total = 0, end = 0;
+    for (int i = 0; i < 7; ++i) {
+        const DbfFieldDesc* desc = dbf.GetFieldDesc(watched[i]);
+        // A column the file lacks reads as empty: such a layout compares texts only.
+        if (desc == nullptr) return spans;
+        fields[i] = {desc->offset, desc->length};
+        total += desc->length;
+        if (desc->offset + desc->length >= end) {
+            end = desc->offset + desc->length;
+            spans.lastColumn = watched[i];
+        }
+    }
+    if (total > CHkhqUdpRecords::kKeptBytes) return spans;
+    std::sort(fields, fields + 7, [](const Span& a, const Span& b) { return a.offset < b.offset; });
+    for (const Span& field : fields) {
+        if (spans.count > 0 &&
+            spans.offset[spans.count - 1] + spans.length[spans.count - 1] == field.offset) {
+            spans.length[spans.count - 1] += field.length;
+        } else {
+            spans.offset[spans.count] = field.offset;
+            spans.length[spans.count] = field.length;
+            ++spans.count;
+        }
+    }
+    spans.usable = true;
+    return spans;
+}
+
+// The current row, when its watched bytes can be taken; NULL otherwise.
+const char* WatchedRow(const CProcessDBF& dbf, const WatchedSpans& spans) {
+    const char* bytes = nullptr;
+    if (!spans.usable || dbf.FieldBytesAt(spans.lastColumn, &bytes) < 0) return nullptr;
+    return dbf.GetRecordBuffer();
+}
+
+bool SameAsKept(const char* row, const char* kept, const WatchedSpans& spans) {
+    for (int i = 0; i < spans.count; ++i) {
+        if (!textscan::SameBytes(row + spans.offset[i], kept, spans.length[i])) return false;
+        kept += spans.length[i];
+    }
+    return true;
+}
+
+// Keeps the row's watched bytes beside its record, which now holds the row's texts; a row
+// whose bytes cannot be taken keeps none. Nor does a row with a NUL among them: a column
+// reads up to its NUL, and one whose text then ends in blanks never equals the slot filled
+// from it (which has them cut), so such a row counts as changed at every pass, as it always
+// has, and must be compared by its texts.
+void KeepWatched(CHkhqUdpRecords& records, int rowNo, const char* row, const WatchedSpans& spans) {
+    char* kept = records.StartKeeping(rowNo);
+    if (kept == nullptr || row == nullptr) return;
+    for (int i = 0; i < spans.count; ++i) {
+        if (textscan::FindNul(row + spans.offset[i], spans.length[i]) != spans.length[i]) return;
+    }
+    for (int i = 0; i < spans.count; ++i) {
+        memcpy(kept, row + spans.offset[i], spans.length[i]);
+        kept += spans.length[i];
+    }
+    records.MarkKept(rowNo);
 }
 
 const char* CloseFlag(const STPhdzjyRec* rec) {
@@ -188,10 +268,12 @@ int CDealSgt::ScanHKHQJLZT() {
     std::shared_lock<std::shared_mutex> roll(m_rollLock);
     if (!m_bHkhqReady) return 0;
     int today = TodayNumber();
-    if (today != m_nHkhqUdpDay) streams::DeleteAll(m_mapHkhqUdpRec);
+    if (today != m_nHkhqUdpDay) m_mapHkhqUdpRec.Clear();
     m_nHkhqUdpDay = today;
 
     CProcessDBF& dbf = m_dbfHkhqScan;
+    // A pass reads every row: from one positioned read of many rows rather than one each.
+    dbf.SetReadAhead(true);
     int count = 0;
     switch (streams::OpenStreamFile(dbf, m_szHkhqPath, kScanTexts, &count)) {
         case streams::OpenStep::kReady:
@@ -209,17 +291,24 @@ int CDealSgt::ScanHKHQJLZT() {
     HkhqColumns columns = ResolveColumns(dbf);
     bool upstreamUdp = streams::ReadIntField(dbf, columns.at[kUpstreamUdp]) == 1;
 
-    auto hint = m_mapHkhqUdpRec.begin();
+    m_mapHkhqUdpRec.UseLayout(dbf.LayoutVersion());
+    WatchedSpans spans = LocateWatched(dbf, columns);
     for (int row = 2; row <= count; ++row) {
         if (dbf.GoRecord(row) != 0 || dbf.IsEof()) break;
         if (!IsConnectRow(dbf, columns)) continue;
-        STPhdzjyRec* rec = streams::FindInPass(m_mapHkhqUdpRec, hint, row);
+        const char* bytes = WatchedRow(dbf, spans);
+        STPhdzjyRec* rec = m_mapHkhqUdpRec.Find(row);
         if (rec != nullptr) {
-            if (!RefillIfChanged(rec, dbf, columns)) continue;
+            const char* kept = m_mapHkhqUdpRec.Kept(row);
+            if (bytes != nullptr && kept != nullptr && SameAsKept(bytes, kept, spans)) continue;
+            bool changed = RefillIfChanged(rec, dbf, columns);
+            KeepWatched(m_mapHkhqUdpRec, row, bytes, spans);
+            if (!changed) continue;
         } else {
-            rec = streams::CreateInPass(m_mapHkhqUdpRec, hint, row);
+            rec = m_mapHkhqUdpRec.Create(row);
             if (rec == nullptr) break;
             FillHkhqRec(rec, dbf, columns);
+            KeepWatched(m_mapHkhqUdpRec, row, bytes, spans);
         }
         if (upstreamUdp && g_bUdpEnabled != 0) {
             if (!m_bHkhqUdpOffLogged) {
@@ -286,8 +375,10 @@ int CDealSgt::IssueHkhqToUdp(STPhdzjyRec* rec) {
     // The text record first, so that a record that cannot be made leaves no row behind in
     // the packer.
     char body[streams::kUdpTextSize];
-    int bodyLength = snprintf(body, sizeof(body), "S,%s,%s,%s,%s,", rec->szCode, rec->szLast,
-                              rec->szPreClose, CloseFlag(rec));
+    const char* parts[] = {"S,", rec->szCode,    ",", rec->szLast, ",", rec->szPreClose,
+                           ",",  CloseFlag(rec), ","};
+    int bodyLength =
+        streams::JoinTexts(body, sizeof(body), parts, sizeof(parts) / sizeof(parts[0]));
     int textLength = streams::BuildUdpText(m_szHkhqUdpText, "0", body, bodyLength);
     if (textLength < 0) return -1;
     m_pHkhqUdpPacker->PutChar('S');

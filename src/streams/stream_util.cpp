@@ -7,6 +7,7 @@
 #include "../frame/deal_sgt.h"
 #include "../frame/globals.h"
 #include "../frame/log.h"
+#include "../frame/text_scan.h"
 #include "../os/os.h"
 
 namespace streams {
@@ -52,7 +53,18 @@ OpenStep OpenStreamFile(CProcessDBF& dbf, const char* path, const StreamOpenText
 void FormatToday(char (&today)[9]) {
     mdos::LocalTime t = mdos::GetLocalTime();
     char text[48];
-    snprintf(text, sizeof(text), "%04d%02d%02d", t.year, t.month, t.day);
+    if (t.year >= 0 && t.year <= 9999 && t.month >= 0 && t.month <= 99 && t.day >= 0 &&
+        t.day <= 99) {
+        // "%04d%02d%02d" by hand: every stream turn formats the date.
+        const int parts[] = {t.year / 100, t.year % 100, t.month, t.day};
+        for (int i = 0; i < 4; ++i) {
+            text[2 * i] = static_cast<char>('0' + parts[i] / 10);
+            text[2 * i + 1] = static_cast<char>('0' + parts[i] % 10);
+        }
+        text[8] = '\0';
+    } else {
+        snprintf(text, sizeof(text), "%04d%02d%02d", t.year, t.month, t.day);
+    }
     CopyText(today, sizeof(today), text);
 }
 
@@ -65,22 +77,38 @@ bool RowOneDateDiffers(CProcessDBF& dbf, const char* column) {
     return strncmp(date, today, 8) != 0;
 }
 
+size_t FieldView(const CProcessDBF& dbf, int index, const char** value) {
+    const char* text = nullptr;
+    int length = dbf.FieldTextAt(index, &text);
+    if (length <= 0) {
+        *value = "";
+        return 0;
+    }
+    size_t skip = textscan::SkipBlanks(text, static_cast<size_t>(length));
+    *value = text + skip;
+    return static_cast<size_t>(length) - skip;
+}
+
 const char* FieldAt(CProcessDBF& dbf, int index, char (&buffer)[kFieldBufSize]) {
-    // The reader has cut the trailing blanks already.
-    if (dbf.GetFieldValueAt(index, buffer, kFieldBufSize) < 0) buffer[0] = '\0';
-    const char* value = buffer;
-    while (*value == ' ') ++value;
-    return value;
+    const char* value = nullptr;
+    size_t length = FieldView(dbf, index, &value);
+    memcpy(buffer, value, length);
+    buffer[length] = '\0';
+    return buffer;
 }
 
 bool FieldDiffers(CProcessDBF& dbf, int index, const char* slot, size_t width) {
-    char buffer[kFieldBufSize];
-    return strncmp(FieldAt(dbf, index, buffer), slot, width) != 0;
+    // strncmp of the value (which holds no NUL) with the slot, without copying the value.
+    const char* value = nullptr;
+    size_t length = FieldView(dbf, index, &value);
+    size_t compared = length < width ? length : width;
+    return strnlen(slot, width) != compared || memcmp(value, slot, compared) != 0;
 }
 
 int ReadIntField(CProcessDBF& dbf, int index) {
-    char buffer[kFieldBufSize];
-    return ParseInt(FieldAt(dbf, index, buffer));
+    const char* value = nullptr;
+    size_t length = FieldView(dbf, index, &value);
+    return ParseIntView(value, length);
 }
 
 void DefineLayout(IPacker* packer, const LayoutField* fields, size_t count) {
@@ -110,13 +138,36 @@ bool EnsureUdpText(char*& text) {
 int BuildUdpText(char* out, const char* kind, const char* body, int bodyLength) {
     memset(out, 0, kUdpTextSize);
     if (bodyLength < 0 || bodyLength > kUdpTextSize - 1 - kUdpHeaderSize) return -1;
+    // "%-6s" of the kind, its end overwritten by "%d" of the body's length; by hand, as
+    // every message of a pass needs one.
     char digits[16];
-    int length = snprintf(digits, sizeof(digits), "%d", bodyLength);
-    if (length < 1 || length > 5) return -1;
-    snprintf(out, kUdpHeaderSize + 1, "%-6s", kind);
-    memcpy(out + kUdpHeaderSize - length, digits, static_cast<size_t>(length));
+    int length = 0;
+    int rest = bodyLength;
+    do {
+        digits[length++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest > 0);
+    if (length > 5) return -1;
+    size_t kindLength = strnlen(kind, kUdpHeaderSize);
+    memcpy(out, kind, kindLength);
+    memset(out + kindLength, ' ', kUdpHeaderSize - kindLength);
+    for (int i = 0; i < length; ++i) out[kUdpHeaderSize - 1 - i] = digits[i];
     memcpy(out + kUdpHeaderSize, body, static_cast<size_t>(bodyLength));
     return kUdpHeaderSize + bodyLength;
+}
+
+int JoinTexts(char* out, size_t size, const char* const* parts, size_t count) {
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) {
+        size_t length = strlen(parts[i]);
+        if (total + 1 < size) {
+            size_t room = size - 1 - total;
+            memcpy(out + total, parts[i], length < room ? length : room);
+        }
+        total += length;
+    }
+    if (size > 0) out[total < size ? total : size - 1] = '\0';
+    return static_cast<int>(total);
 }
 
 void PublishUdp(IPacker* packer, IEsbMessage* message, const char* text, int textLength,

@@ -6,11 +6,13 @@
 #define MDLINK_SRC_STREAMS_STREAM_UTIL_H
 
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <new>
 
 #include "../../host/msgbus/msgbus.h"
 #include "../dbf/process_dbf.h"
+#include "../frame/text_scan.h"
 #include "../frame/text_util.h"
 
 namespace streams {
@@ -59,16 +61,25 @@ struct ColumnSet {
     }
 };
 
-// The current row's value of a column with its blanks cut, held in `buffer`; empty when the
-// column cannot be read.
+// The current row's value of a column as the reader copies it (trailing blanks cut, up to a
+// NUL) with its leading blanks skipped; empty when the column cannot be read. FieldView
+// gives it as *value and its length, pointing into the row (valid until the reader's next
+// read), FieldAt as a copy held in `buffer`.
+size_t FieldView(const CProcessDBF& dbf, int index, const char** value);
 const char* FieldAt(CProcessDBF& dbf, int index, char (&buffer)[kFieldBufSize]);
 
 // Reads a column of the current row into a fixed-width record slot: blanks cut, cut to the
 // slot's width, NUL-terminated.
 template <size_t N>
 void ReadSlot(CProcessDBF& dbf, int index, char (&slot)[N]) {
-    char buffer[kFieldBufSize];
-    TrimCopy(slot, N, FieldAt(dbf, index, buffer));
+    // GetTrimmedFieldAt inline: a fill of a record puts every column in its slot.
+    memset(slot, 0, N);
+    const char* bytes = nullptr;
+    int length = dbf.FieldBytesAt(index, &bytes);
+    if (length <= 0) return;
+    size_t begin = 0;
+    size_t size = textscan::TrimmedText(bytes, static_cast<size_t>(length), &begin);
+    memcpy(slot, bytes + begin, size < N - 1 ? size : N - 1);
 }
 
 // True when the current row's value (blanks cut) differs from `slot` in its first `width`
@@ -109,6 +120,10 @@ bool EnsureUdpText(char*& text);
 // Returns the record's length without the NUL, or -1 when L is not 1 to 5 or the record
 // does not fit.
 int BuildUdpText(char* out, const char* kind, const char* body, int bodyLength);
+
+// snprintf(out, size, "%s%s...", parts...) without reading a format: the texts one after
+// the other, cut to size - 1 characters, NUL-terminated; returns their length together.
+int JoinTexts(char* out, size_t size, const char* const* parts, size_t count);
 
 // Sends a UDP message: function 620025, item 8 the text record, item 53 the value 11,
 // item 54 the finished UDP pack; ClearRows; Encode; then, while UDP pushing is enabled,

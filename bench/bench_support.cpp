@@ -1,0 +1,239 @@
+#include "bench_support.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "src/frame/deal_sgt.h"
+#include "src/frame/exports.h"
+#include "src/frame/globals.h"
+#include "src/frame/test_hooks.h"
+#include "src/os/os.h"
+#include "tests/support/dbf_writer.h"
+#include "tests/support/exchange_layouts.h"
+
+namespace mdbench {
+
+const char* const kWatchedColumns[7] = {"HQCJJE", "HQCJSL", "HQAPCJ", "HQJYKZ",
+                                        "HQZTJG", "HQDTJG", "HQCPNO"};
+
+namespace {
+
+std::string Fixed(double value) {
+    char text[32];
+    snprintf(text, sizeof(text), "%.3f", value);
+    return text;
+}
+
+std::string Integer(long value) {
+    return std::to_string(value);
+}
+
+// Row 1: the date row, with the upstream-UDP mode in HQZJCJ.
+mdtest::DbfRow DateRow(bool upstreamUdp) {
+    char date[16];
+    snprintf(date, sizeof(date), "%04d%02d%02d", kYear, kMonth, kDay);
+    mdtest::DbfRow row(mdtest::HkhqFields().size());
+    row[0] = "00000";
+    row[8] = date;
+    row[13] = upstreamUdp ? "1" : "0";
+    return row;
+}
+
+// A quote row in field order. `version` 1 moves every watched column.
+mdtest::DbfRow QuoteRow(int dataRow, int version) {
+    double preClose = 1.0 + (dataRow * 37 % 5000) / 10.0;
+    double last = preClose * (1.0 + ((dataRow % 21) - 10) / 1000.0) + version * 0.01;
+    long volume = 1000 + dataRow * 13L % 100000 + version * 100;
+    std::string code = HkhqFiles::Code(dataRow);
+    return {
+        code,
+        "HK STOCK " + code,
+        Fixed(preClose),
+        Fixed(last),
+        Fixed((last > preClose ? last : preClose) + 0.1),
+        Fixed((last < preClose ? last : preClose) - 0.1),
+        Integer(volume),
+        Fixed(volume * last),
+        "S",
+        version == 0 ? "" : "T",
+        Fixed(preClose * 1.1 + version * 0.01),
+        Fixed(preClose * 0.9 - version * 0.01),
+        Integer(2 + version),
+        Fixed(last),
+        Fixed(last - 0.01),
+        Fixed(last + 0.01),
+        Integer(volume / 10),
+        Integer(volume / 9),
+    };
+}
+
+bool ReadWhole(const std::string& path, std::string* bytes) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    *bytes = all.str();
+    return in.good() || in.eof();
+}
+
+// Writes the file of one version with the test writer and reads its bytes back.
+bool WriteVersion(const std::string& path, int rows, int version, std::string* image) {
+    std::vector<mdtest::DbfRow> all;
+    all.reserve(static_cast<size_t>(rows) + 1);
+    all.push_back(DateRow(false));
+    for (int i = 1; i <= rows; ++i) all.push_back(QuoteRow(i, version));
+    return mdtest::WriteDbf(path, mdtest::HkhqFields(), all) && ReadWhole(path, image);
+}
+
+// The image with row 1's HQZJCJ saying "1".
+std::string WithUpstreamUdp(const std::string& image, const HkhqFiles& files) {
+    size_t offset = 1;
+    for (const mdtest::DbfField& field : mdtest::HkhqFields()) {
+        if (field.name == "HQZJCJ") {
+            std::string quiet = image;
+            std::string value(static_cast<size_t>(field.length), ' ');
+            value.back() = '1';
+            memcpy(&quiet[files.headerLength + offset], value.data(), value.size());
+            return quiet;
+        }
+        offset += static_cast<size_t>(field.length);
+    }
+    return image;
+}
+
+struct FileCache {
+    mdtest::TempDir dir;
+    std::map<int, std::unique_ptr<HkhqFiles>> files;
+};
+
+FileCache& Cache() {
+    static FileCache cache;
+    return cache;
+}
+
+int MDCALL CountData(const char*, int, int, int, int kind) {
+    if (kind >= 0 && kind < 3) Counts().data[kind].fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+int MDCALL CountMessage(const char*, int level, int) {
+    Counts().messages.fetch_add(1, std::memory_order_relaxed);
+    if (level >= 8) Counts().errors.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+}  // namespace
+
+std::string HkhqFiles::Code(int dataRow) {
+    char code[16];
+    if (dataRow <= 99999) {
+        snprintf(code, sizeof(code), "%05d", dataRow);
+    } else {
+        snprintf(code, sizeof(code), "X%04d", (dataRow - 99999) % 10000);
+    }
+    return code;
+}
+
+const HkhqFiles& Files(int rows) {
+    FileCache& cache = Cache();
+    auto found = cache.files.find(rows);
+    if (found != cache.files.end()) {
+        PutImage(found->second->path, found->second->imageA);
+        return *found->second;
+    }
+    auto files = std::make_unique<HkhqFiles>();
+    files->rows = rows;
+    files->path = cache.dir.File("SJSHKHQ_" + std::to_string(rows) + ".DBF");
+    std::string other = cache.dir.File("SJSHKHQ_" + std::to_string(rows) + "_B.DBF");
+    bool ok = WriteVersion(other, rows, 1, &files->imageB) &&
+              WriteVersion(files->path, rows, 0, &files->imageA);
+    remove(other.c_str());
+    if (!ok || files->imageA.size() != files->imageB.size() || files->imageA.size() < 32) {
+        fprintf(stderr, "cannot write the benchmark files in %s\n", cache.dir.Path().c_str());
+        abort();
+    }
+    const unsigned char* head = reinterpret_cast<const unsigned char*>(files->imageA.data());
+    files->headerLength = head[8] | (head[9] << 8);
+    files->recordLength = head[10] | (head[11] << 8);
+    for (const char* name : kWatchedColumns) {
+        size_t offset = 1;
+        for (const mdtest::DbfField& field : mdtest::HkhqFields()) {
+            if (field.name == name) {
+                files->watched.push_back({offset, static_cast<size_t>(field.length)});
+                break;
+            }
+            offset += static_cast<size_t>(field.length);
+        }
+    }
+    files->imageAQuiet = WithUpstreamUdp(files->imageA, *files);
+    files->imageBQuiet = WithUpstreamUdp(files->imageB, *files);
+    HkhqFiles& made = *files;
+    cache.files.emplace(rows, std::move(files));
+    return made;
+}
+
+bool PutImage(const std::string& path, const std::string& image) {
+    int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    ssize_t put = pwrite(fd, image.data(), image.size(), 0);
+    close(fd);
+    return put == static_cast<ssize_t>(image.size());
+}
+
+void CallbackCounts::Reset() {
+    for (auto& count : data) count = 0;
+    messages = 0;
+    errors = 0;
+}
+
+CallbackCounts& Counts() {
+    static CallbackCounts counts;
+    return counts;
+}
+
+PluginSession::PluginSession(const std::string& hkhqPath) {
+    ResetPluginForTest();
+    mdos::LocalTime t;
+    t.year = kYear;
+    t.month = kMonth;
+    t.day = kDay;
+    t.hour = 10;
+    mdos::SetTestClock(&t, nullptr);
+    CallbackRegister(kCallbackData, reinterpret_cast<void*>(&CountData));
+    CallbackRegister(kCallbackMessage, reinterpret_cast<void*>(&CountMessage));
+    m_config.Set("LNKMD", "SJSHKHQ", hkhqPath);
+    m_config.Set("exchange_enable", "mdlink.dll_S_enable", "1");
+    Counts().Reset();
+    m_initResult = InitHQScan("", 0, 0, &m_config);
+}
+
+PluginSession::~PluginSession() {
+    ResetPluginForTest();
+    mdos::SetTestClock(nullptr, nullptr);
+}
+
+void RestartStreamDay() {
+    CDealSgt& sgt = DealSgt();
+    for (auto& entry : sgt.m_mapHkhqRec) delete entry.second;
+    sgt.m_mapHkhqRec.clear();
+    sgt.m_nHkhqNextRow = 2;
+    g_nRealStage = 0;
+}
+
+const STPhdzjyRec* UdpRecordOfRow(int row) {
+    return DealSgt().m_mapHkhqUdpRec.Find(row);
+}
+
+size_t HeapBytesHeld() {
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+}  // namespace mdbench

@@ -1,0 +1,119 @@
+// The field readers that read a row's bytes where they lie (CProcessDBF::FieldTextAt,
+// GetTrimmedFieldAt, ParseIntView and the streams' FieldView helpers) against the copying
+// readers they stand in for, over every field of five bytes made of blanks, NULs and a few
+// characters: the texts, comparisons and numbers must be the same byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "src/dbf/process_dbf.h"
+#include "src/frame/text_util.h"
+#include "src/streams/stream_util.h"
+#include "tests/plugin_fixture.h"
+#include "tests/support/dbf_writer.h"
+
+namespace {
+
+using mdtest::DbfField;
+using mdtest::DbfRow;
+
+class FieldViewTest : public PluginTest {};
+
+// The value FieldAt gave before it read in place: the reader's copy, leading blanks skipped.
+std::string CopiedValue(CProcessDBF& dbf, int index) {
+    char buffer[256];
+    if (dbf.GetFieldValueAt(index, buffer, sizeof(buffer)) < 0) buffer[0] = '\0';
+    const char* value = buffer;
+    while (*value == ' ') ++value;
+    return value;
+}
+
+TEST_F(FieldViewTest, InPlaceReadsGiveWhatCopiesGive) {
+    // '!' and the GBK byte 0xC9 differ from a blank in the lowest bit, and 0xC9 has the
+    // highest bit set: the word scans' bit arithmetic meets both edges.
+    const char alphabet[] = {' ', '\0', 'S', '7', '!', '\xC9'};
+    const size_t kWidth = 5;
+    std::vector<DbfRow> rows;
+    std::string value(kWidth, ' ');
+    size_t total = 1;
+    for (size_t i = 0; i < kWidth; ++i) total *= sizeof(alphabet);
+    for (size_t n = 0; n < total; ++n) {
+        size_t rest = n;
+        for (size_t i = 0; i < kWidth; ++i, rest /= sizeof(alphabet))
+            value[i] = alphabet[rest % sizeof(alphabet)];
+        // The wide fields put the value across the words the readers scan eight bytes at a
+        // time: among blanks at any place, and repeated over the whole width.
+        std::string placed(19, ' ');
+        placed.replace(n % 15, kWidth, value);
+        std::string repeated = (value + value + value + value).substr(0, 19);
+        rows.push_back({value, value.substr(0, 1), placed, repeated});
+    }
+    std::string path = dir.File("VIEW.DBF");
+    ASSERT_TRUE(mdtest::WriteDbf(
+        path,
+        {{"F", 'C', 5, 0}, {"ONE", 'C', 1, 0}, {"PLACED", 'C', 19, 0}, {"REPEATED", 'C', 19, 0}},
+        rows));
+
+    // Slots narrower and wider than the field; comparison widths around the value's length.
+    const std::vector<std::string> slots = {
+        "", "S", "7", "S7", "S 7", "77-", "S7-S7-", "-", "S7-", "S7-S7-S7-S7-S7", "7 - S 7 - S"};
+    CProcessDBF dbf;
+    dbf.SetReadAhead(true);
+    ASSERT_EQ(dbf.Open(path.c_str()), 0);
+    for (int row = 1; row <= static_cast<int>(rows.size()); ++row) {
+        ASSERT_EQ(dbf.GoRecord(row), 0);
+        for (int index : {0, 1, 2, 3, 4, -1}) {  // 4 and -1: no such field
+            SCOPED_TRACE(::testing::Message() << "row " << row << " index " << index);
+            char copy[256];
+            int copied = dbf.GetFieldValueAt(index, copy, sizeof(copy));
+            const char* text = nullptr;
+            int length = dbf.FieldTextAt(index, &text);
+            ASSERT_EQ(length, copied < 0 ? copied : static_cast<int>(strlen(copy)));
+            if (length > 0) {
+                ASSERT_EQ(std::string(text, static_cast<size_t>(length)), copy);
+            }
+
+            std::string expected = CopiedValue(dbf, index);
+            char buffer[256];
+            ASSERT_EQ(streams::FieldAt(dbf, index, buffer), expected);
+            ASSERT_EQ(streams::ReadIntField(dbf, index), ParseInt(expected.c_str()));
+            for (size_t size : {1, 2, 4, 7, 9, 20, 32}) {
+                char byIndex[32], byTrim[32];
+                memset(byIndex, 'Z', sizeof(byIndex));
+                GetTrimmedFieldAt(dbf, index, byIndex, size);
+                TrimCopy(byTrim, size, expected.c_str());
+                ASSERT_EQ(std::string(byIndex, size), std::string(byTrim, size)) << size;
+            }
+            for (const std::string& slot : slots) {
+                for (size_t width : {1, 2, 3, 6, 8, 12, 31}) {
+                    bool differs = strncmp(expected.c_str(), slot.c_str(), width) != 0;
+                    ASSERT_EQ(streams::FieldDiffers(dbf, index, slot.c_str(), width), differs)
+                        << "slot '" << slot << "' width " << width;
+                }
+            }
+        }
+        // The by-name reader of the other subsystems agrees with the by-index one.
+        char byName[16], byIndex[16];
+        GetTrimmedField(dbf, "F", byName, sizeof(byName));
+        GetTrimmedFieldAt(dbf, 0, byIndex, sizeof(byIndex));
+        ASSERT_EQ(std::string(byName, sizeof(byName)), std::string(byIndex, sizeof(byIndex)));
+    }
+}
+
+TEST_F(FieldViewTest, ParseIntViewReadsLikeParseInt) {
+    const char* const texts[] = {
+        "0",  "7",   "000123", "123456789",   "1234567890", "2147483647", "99999999999",
+        "-5", "+5",  " 5",     "5 ",          "12a",        "a12",        "",
+        "-",  "\t9", "0x10",   "-2147483648", "3.75"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseIntView(text, strlen(text)), ParseInt(text));
+        // A view is not NUL-terminated: what follows it is not read.
+        std::string followed = std::string(text) + "42";
+        EXPECT_EQ(ParseIntView(followed.data(), strlen(text)), ParseInt(text));
+    }
+}
+
+}  // namespace
