@@ -61,7 +61,8 @@ class DbfWindowTest : public PluginTest {
 };
 
 // Files of every shape a window can meet: many windows, rows that do not divide a window,
-// a count beyond the rows the file holds, fields that stick out of the row, rows of length 0.
+// a count beyond the rows the file holds; fields that stick out of the row and rows of
+// length 0 are refused at open by both readers.
 TEST_F(DbfWindowTest, PassesGiveWhatRowByRowReadsGive) {
     const std::vector<DbfField> narrow = {{"CODE", 'C', 6, 0}, {"PRICE", 'N', 9, 3}};
     const std::vector<DbfField> odd = {{"A", 'C', 97, 0}, {"B", 'N', 12, 2}};
@@ -93,8 +94,16 @@ TEST_F(DbfWindowTest, PassesGiveWhatRowByRowReadsGive) {
                 mdtest::WriteDamagedDbf(path, c.fields, rows, static_cast<DbfDamage>(c.damage)));
         CProcessDBF plain, ahead;
         ahead.SetReadAhead(true);
-        ASSERT_EQ(plain.Open(path.c_str()), 0);
-        ASSERT_EQ(ahead.Open(path.c_str()), 0);
+        // A record length that does not hold the fields is refused by both alike.
+        int opened = plain.Open(path.c_str());
+        ASSERT_EQ(ahead.Open(path.c_str()), opened);
+        bool refused = c.damage == static_cast<int>(DbfDamage::kRecordLengthTooShort) ||
+                       c.damage == static_cast<int>(DbfDamage::kRecordLengthZero);
+        ASSERT_EQ(opened, refused ? -6 : 0);
+        if (refused) {
+            rec.Clear();  // the refusals' messages
+            continue;
+        }
         for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(Pass(plain), Pass(ahead));
         // Field values by name and by index agree too, on the row the pass ended on.
         for (const DbfField& f : c.fields)
@@ -218,15 +227,14 @@ TEST_F(DbfWindowTest, LayoutVersionAndFieldBytes) {
     EXPECT_NE(dbf.LayoutVersion(), opened);
     EXPECT_EQ(dbf.FieldIndex("CODE"), 1);
 
-    // The field that sticks out of a short row gives -4, as GetFieldValueAt does.
+    // A row too short for its fields is refused at open: no field of it is read.
     dbf.Close();
     ASSERT_TRUE(
         mdtest::WriteDamagedDbf(path, fields, {{"AB", "1.5"}}, DbfDamage::kRecordLengthTooShort));
-    ASSERT_EQ(dbf.Open(path.c_str()), 0);
-    EXPECT_EQ(dbf.FieldBytesAt(0, &bytes), 6);
-    EXPECT_EQ(dbf.FieldBytesAt(1, &bytes), -4);
+    ASSERT_EQ(dbf.Open(path.c_str()), -6);
+    EXPECT_EQ(dbf.FieldBytesAt(1, &bytes), -3);
     char out[16];
-    EXPECT_EQ(dbf.GetFieldValueAt(1, out, sizeof(out)), -4);
+    EXPECT_EQ(dbf.GetFieldValueAt(1, out, sizeof(out)), -3);
     dbf.Close();
     EXPECT_EQ(dbf.FieldBytesAt(0, &bytes), -3);
 }
