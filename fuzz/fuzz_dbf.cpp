@@ -4,7 +4,8 @@
 
 #include "fuzz_input.h"
 #include "src/dbf/process_dbf.h"
-#include "src/frame/text_util.h"
+#include "src/common/text_util.h"
+#include "src/dbf/dbf_fields.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = fuzzinput::ScratchPath("dbf");

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "src/dbf/process_dbf.h"
-#include "src/frame/text_util.h"
+#include "src/common/text_util.h"
+#include "src/dbf/dbf_fields.h"
 #include "src/streams/stream_util.h"
 #include "tests/plugin_fixture.h"
 #include "tests/support/dbf_writer.h"

@@ -14,7 +14,8 @@
 
 #include "host/msgbus/msgdecode.h"
 #include "src/frame/deal_sgt.h"
-#include "src/frame/text_util.h"
+#include "src/common/text_util.h"
+#include "src/dbf/dbf_fields.h"
 #include "tests/plugin_fixture.h"
 #include "tests/support/dbf_writer.h"
 #include "tests/support/exchange_layouts.h"

@@ -1,6 +1,6 @@
 // The bounded XML loading, tested directly: the faults it guards against live in the parser,
 // and a refusal is clearer to see here than behind a loader's message.
-#include "src/reference/xml_bounded.h"
+#include "src/common/xml_load.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>

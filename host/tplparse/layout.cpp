@@ -6,7 +6,7 @@
 #include <cstring>
 #include <set>
 
-#include "../../src/reference/xml_bounded.h"
+#include "../../lib/xmlbounded/xml_bounded.h"
 
 namespace tplparse {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "../frame/log.h"
-#include "../frame/text_scan.h"
+#include "../common/log.h"
+#include "../common/text_scan.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "../../host/api/pluginapi.h"
+#include "../publish/packers.h"
 #include "deal_sgt.h"
 #include "globals.h"
-#include "log.h"
 #include "scan_thread.h"
 
 #define MDLINK_ENTRY extern "C" MD_EXPORT
@@ -71,7 +71,6 @@ MDLINK_ENTRY int MDCALL InitHQScan(const char* /*text*/, int /*a*/, int /*b*/,
         if (result != 0) return result;
         result = MakeReplyPacker(g_p33ReplyPacker, 33, -11);
         if (result != 0) return result;
-        g_pHostConfig = config;
         DealSgt().Init(config);
         return 0;
     } catch (...) {

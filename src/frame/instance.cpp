@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "../os/os.h"
+#include "../publish/packers.h"
 #include "deal_sgt.h"
 #include "globals.h"
 #include "scan_thread.h"
@@ -72,13 +73,10 @@ void ResetPluginForTest() {
     new (g_dealSgtStorage) CDealSgt;
     g_pfnDataCallback = nullptr;
     g_pfnMessageCallback = nullptr;
-    g_pHostConfig = nullptr;
     g_nQuickMode = 0;
     g_nPluginEnabled = 0;
     g_bUdpEnabled = 1;
     g_nRealStage = 0;
     g_nTimeStage = 0;
-    g_nHkhqUdpPushed = 0;
-    g_nScxxUdpPushed = 0;
-    g_dwHkhqUdpTick = g_dwScxxUdpTick = mdos::TickCount();
+    ResetUdpPushCounters();
 }

@@ -1,11 +1,11 @@
 // RealCall and TimeCall: each publishes at most one record or batch and tells the host by
 // its result whether to call again at once. Their stage counters remember where a cycle is.
+// And the scan thread's two passes, each behind the trading-day check.
 #include <cstring>
 #include <mutex>
 
 #include "deal_sgt.h"
 #include "globals.h"
-#include "log.h"
 
 namespace {
 
@@ -48,18 +48,35 @@ int CDealSgt::RealCall() {
     return 1;
 }
 
-void CDealSgt::ReloadIfRenamed(const char* key, char* lastName, int (CDealSgt::*load)(),
-                               const char* formatText, const char* loadFailText) {
+int CDealSgt::ReloadIfRenamed(const char* key, char* lastName, int (CDealSgt::*load)(),
+                              const char* formatText, const char* loadFailText) {
     char name[kPathBufSize];
-    if (!GetConfigText("LNKMD", key, name)) return;
-    if (FormatFileName(name) != 0) {
-        LOGMSG(kLevelError, formatText << name << ", 失败!");
-        return;
+    switch (ResolveConfiguredPath(key, name, {kLevelError, formatText, ", 失败!"}, false)) {
+        case Resolved::kPath:
+            break;
+        case Resolved::kNotConfigured:
+            return 0;
+        case Resolved::kFormatFailed:
+            return -1;
     }
-    if (strncmp(name, lastName, kPathBufSize - 1) == 0) return;
+    if (strncmp(name, lastName, kPathBufSize - 1) == 0) return 0;
     // Remembered before the load, so that a failed load waits for the next name.
     memcpy(lastName, name, kPathBufSize);
-    if ((this->*load)() != 0) LOGMSG(kLevelError, loadFailText);
+    if ((this->*load)() == 0) return 0;
+    LOGMSG(kLevelError, loadFailText);
+    return -1;
+}
+
+int CDealSgt::ScanHKHQJLZT() {
+    if (CheckIsDiffDate() != 0) return 0;
+    std::shared_lock<std::shared_mutex> roll(m_rollLock);
+    return ScanHkhqRows();
+}
+
+int CDealSgt::ScanScxxForUdp() {
+    if (CheckIsDiffDate() != 0) return 0;
+    std::shared_lock<std::shared_mutex> roll(m_rollLock);
+    return ScanScxxRows();
 }
 
 int CDealSgt::TimeCall() {

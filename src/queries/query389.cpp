@@ -1,12 +1,16 @@
 // Query 389, the quote of one Hong Kong security, and the two code indexes of SJSHKHQ.DBF
 // behind it and behind the last prices of the product reference messages.
+#include "query389.h"
+
 #include <cstring>
 #include <string>
 
-#include "../frame/deal_sgt.h"
-#include "../frame/globals.h"
-#include "../frame/log.h"
-#include "../frame/text_util.h"
+#include "../common/dates.h"
+#include "../common/log.h"
+#include "../common/text_util.h"
+#include "../dbf/dbf_fields.h"
+#include "../dbf/dbf_source.h"
+#include "query_reply.h"
 #include "query_util.h"
 
 namespace {
@@ -63,20 +67,72 @@ const ReplyField kReply389[] = {
     {"nominal_price", 'S', "HQAPCJ"},
 };
 
+// The source step's texts of the index builds, and of the two users of a row, which name
+// themselves by `tag`.
+const STDbfSource kIndexSource = {
+    nullptr,
+    {kLevelError, "SJSHKHQ.dbf配置为空!", nullptr},
+    nullptr,
+    nullptr,
+    {kLevelError, "[CDealSgt::UpDate389Map] 打开[", "]失败,请检查dbf文件是否正常!"},
+    {kLevelError, "[CDealSgt::UpDate389Map] 读文件头失败，返回码: ", nullptr},
+};
+
+struct STRowUserTexts {
+    const char* tag;
+    STDbfSource source;
+};
+
+#define ROW_USER_TEXTS(tag)                                                         \
+    {                                                                               \
+        tag, {                                                                      \
+            nullptr, {kLevelError, tag, " SJSHKHQ.dbf配置为空!"}, nullptr, nullptr, \
+                {kLevelError, tag " 打开[", "]失败,请检查dbf文件是否正常!"},        \
+                {kLevelError, tag " ReadHead fail, return code: ", nullptr},        \
+        }                                                                           \
+    }
+
+const STRowUserTexts kDeal389Texts = ROW_USER_TEXTS("[CDealSgt::Deal389]");
+const STRowUserTexts kLastPriceTexts = ROW_USER_TEXTS("[CDealSgt::GetLastPriceFromHKhq]");
+
+#undef ROW_USER_TEXTS
+
+// Opens the reader when needed, re-reads the header and checks row 1's date, with the
+// texts of the row's user. 0, or -1 (logged).
+int OpenHkhqForQuery(CProcessDBF& dbf, const char* path, const STRowUserTexts& texts) {
+    STDbfSource source = texts.source;
+    source.path = path;
+    if (OpenDbfSource(dbf, source) != DbfSourceStep::kReady) return -1;
+    const char* tag = texts.tag;
+    if (RecordCountOf(dbf) <= 0) {
+        LOGMSG(kLevelError, tag << " 读取SJSHKHQ.dbf文件头失败或者文件记录数小于0!");
+        return -1;
+    }
+    char today[kDateTextSize];
+    FormatToday(today);
+    char date[kCodeSize];
+    if (CheckRowOneDate(dbf, "HQJYLB", today, date, sizeof(date)) == RowOneDate::kOtherDay) {
+        LOGMSG(kLevelError, tag << "行情文件:" << source.path << "日期：" << date << "与系统日期："
+                                << today << "不匹配!");
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
-void CDealSgt::UpDate389Map() {
+void CQuery389::UpDate389Map() {
     BuildHkhqIndex(m_map389Index, m_n389MapDay, m_n389MapCount, m_dbf389, false, false);
 }
 
-void CDealSgt::UpDateHkhqCodeMap() {
+void CQuery389::UpDateHkhqCodeMap() {
     BuildHkhqIndex(m_mapHkhqCodeRow, m_nHkhqCodeMapDay, m_nHkhqCodeMapCount, m_dbfLastPrice, true,
                    false);
 }
 
-void CDealSgt::BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay, int& indexCount,
-                              CProcessDBF& dbf, bool lastPrice, bool fresh) {
-    if (!m_bHkhqReady) return;
+void CQuery389::BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay, int& indexCount,
+                               CProcessDBF& dbf, bool lastPrice, bool fresh) {
+    if (!HkhqSourceReady()) return;
     int todayNumber = TodayNumber();
     // A new day's file may have as many rows as the old one: the count of the last build
     // says nothing about it.
@@ -86,37 +142,22 @@ void CDealSgt::BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay, 
     }
     indexDay = todayNumber;
 
-    if (m_szHkhqPath[0] == '\0') {
-        LOGMSG(kLevelError, "SJSHKHQ.dbf配置为空!");
-        return;
-    }
-    if (!dbf.IsActive() && dbf.Open(m_szHkhqPath) != 0) {
-        LOGMSG(kLevelError,
-               "[CDealSgt::UpDate389Map] 打开[" << m_szHkhqPath << "]失败,请检查dbf文件是否正常!");
-        return;
-    }
-    int result = dbf.ReadHead();
-    if (result != 0) {
-        LOGMSG(kLevelError, "[CDealSgt::UpDate389Map] 读文件头失败，返回码: " << result);
-        dbf.Close();
-        return;
-    }
+    STDbfSource source = kIndexSource;
+    source.path = HkhqSourcePath();
+    if (OpenDbfSource(dbf, source) != DbfSourceStep::kReady) return;
     int count = RecordCountOf(dbf);
     if (count < 1 || count == indexCount) return;
 
     char today[kDateTextSize];
-    FormatLocalDate(today);
-    if (dbf.GoRecord(1) == 0) {
-        char date[kCodeSize];
-        GetTrimmedField(dbf, "HQJYLB", date, sizeof(date));
-        if (strncmp(date, today, 8) != 0) {
-            if (!lastPrice) return;
-            if (!m_bHkhqCodeMapDateWarned) {
-                LOGMSG(kLevelWarning, "[CDealSgt::UpDateHkhqCodeMap]SJSHKHQ.DBF日期:"
-                                          << date << "与系统日期：" << today << "不匹配！");
-                m_bHkhqCodeMapDateWarned = true;
-                return;
-            }
+    FormatToday(today);
+    char date[kCodeSize];
+    if (CheckRowOneDate(dbf, "HQJYLB", today, date, sizeof(date)) == RowOneDate::kOtherDay) {
+        if (!lastPrice) return;
+        if (!m_bHkhqCodeMapDateWarned) {
+            LOGMSG(kLevelWarning, "[CDealSgt::UpDateHkhqCodeMap]SJSHKHQ.DBF日期:"
+                                      << date << "与系统日期：" << today << "不匹配！");
+            m_bHkhqCodeMapDateWarned = true;
+            return;
         }
     }
     // Remembered only once every row was read, so that a file refused for its date is read
@@ -144,7 +185,7 @@ void CDealSgt::BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay, 
     indexCount = complete ? count : 0;
 }
 
-int CDealSgt::Get389IndexByStk(const char* code) {
+int CQuery389::Get389IndexByStk(const char* code) {
     if (code == nullptr || code[0] == '\0') {
         LOGMSG(kLevelError, "[CDealSgt::Get389IndexByStk] 证券代码长度小于零!");
         return -1;
@@ -159,7 +200,7 @@ int CDealSgt::Get389IndexByStk(const char* code) {
     return found->second;
 }
 
-int CDealSgt::GetHkhqRowByStk(const char* code) {
+int CQuery389::GetHkhqRowByStk(const char* code) {
     if (code == nullptr || code[0] == '\0') {
         LOGMSG(kLevelError, "[CDealSgt::Get389IndexByStk] 证券代码长度小于零或代码为空!");
         return -1;
@@ -168,40 +209,7 @@ int CDealSgt::GetHkhqRowByStk(const char* code) {
     return found == m_mapHkhqCodeRow.end() ? -1 : found->second;
 }
 
-int CDealSgt::OpenHkhqForQuery(CProcessDBF& dbf, const char* tag) {
-    if (m_szHkhqPath[0] == '\0') {
-        LOGMSG(kLevelError, tag << " SJSHKHQ.dbf配置为空!");
-        return -1;
-    }
-    if (!dbf.IsActive() && dbf.Open(m_szHkhqPath) != 0) {
-        LOGMSG(kLevelError, tag << " 打开[" << m_szHkhqPath << "]失败,请检查dbf文件是否正常!");
-        return -1;
-    }
-    int result = dbf.ReadHead();
-    if (result != 0) {
-        LOGMSG(kLevelError, tag << " ReadHead fail, return code: " << result);
-        dbf.Close();
-        return -1;
-    }
-    if (RecordCountOf(dbf) <= 0) {
-        LOGMSG(kLevelError, tag << " 读取SJSHKHQ.dbf文件头失败或者文件记录数小于0!");
-        return -1;
-    }
-    if (dbf.GoRecord(1) == 0) {
-        char today[kDateTextSize];
-        FormatLocalDate(today);
-        char date[kCodeSize];
-        GetTrimmedField(dbf, "HQJYLB", date, sizeof(date));
-        if (strncmp(date, today, 8) != 0) {
-            LOGMSG(kLevelError, tag << "行情文件:" << m_szHkhqPath << "日期：" << date
-                                    << "与系统日期：" << today << "不匹配!");
-            return -1;
-        }
-    }
-    return 0;
-}
-
-int CDealSgt::GoToRowOfCode(CProcessDBF& dbf, const char* code, int row, bool lastPrice) {
+int CQuery389::GoToRowOfCode(CProcessDBF& dbf, const char* code, int row, bool lastPrice) {
     if (dbf.GoRecord(row) == 0 && RowHoldsCode(dbf, code)) return 0;
     // The row was given to another code since the index was built. Entries are never
     // replaced by a build, so only a build from scratch finds the code's new row.
@@ -230,23 +238,19 @@ int CDealSgt::GoToRowOfCode(CProcessDBF& dbf, const char* code, int row, bool la
     return 0;
 }
 
-int CDealSgt::Deal389(const char* code, int row, int /*x*/) {
+int CQuery389::Deal389(const char* code, int row, int /*x*/) {
     if (code == nullptr) {
         LOGMSG(kLevelError, "[CDealSgt::Deal389] 入参证券代码为空!");
         return -1;
     }
-    if (!m_bHkhqReady) return -1;
-    if (OpenHkhqForQuery(m_dbf389, "[CDealSgt::Deal389]") != 0) return -1;
+    if (!HkhqSourceReady()) return -1;
+    if (OpenHkhqForQuery(m_dbf389, HkhqSourcePath(), kDeal389Texts) != 0) return -1;
     if (GoToRowOfCode(m_dbf389, code, row, false) != 0) return -1;
 
+    std::string symbol;
+    bool known = ProductSymbolOf(CodeKey(code), &symbol);
     char rawName[kNameSize];
-    bool known;
-    {
-        KRT::CAutoMutex lock(m_mutexReff);
-        auto found = m_mapReffSymbol.find(CodeKey(code));
-        known = found != m_mapReffSymbol.end();
-        CopyGbkText(rawName, sizeof(rawName), known ? found->second : std::string());
-    }
+    CopyGbkText(rawName, sizeof(rawName), symbol);
     if (!known) {
         LOGMSG(kLevelError, "[CDealSgt::Deal389] 在港股产品信息(hkexreff04)文件中,找不到匹配的代码:"
                                 << code << "!");
@@ -279,16 +283,16 @@ int CDealSgt::Deal389(const char* code, int row, int /*x*/) {
     return 0;
 }
 
-int CDealSgt::GetLastPriceFromHKhq(const char* code, char* out, int size) {
+int CQuery389::GetLastPriceFromHKhq(const char* code, char* out, int size) {
     if (code == nullptr || out == nullptr || size < 1) {
         LOGMSG(kLevelError, "[CDealSgt::GetLastPriceFromHKhq] 入参为空!");
         return -1;
     }
-    if (!m_bHkhqReady) {
+    if (!HkhqSourceReady()) {
         LOGMSG(kLevelError, "[CDealSgt::GetLastPriceFromHKhq] SJSHKHQ.dbf初始化失败，请检查!");
         return -1;
     }
-    if (OpenHkhqForQuery(m_dbfLastPrice, "[CDealSgt::GetLastPriceFromHKhq]") != 0) return -1;
+    if (OpenHkhqForQuery(m_dbfLastPrice, HkhqSourcePath(), kLastPriceTexts) != 0) return -1;
     int row = GetHkhqRowByStk(code);
     if (row < 0) {
         UpDateHkhqCodeMap();
@@ -306,4 +310,11 @@ int CDealSgt::GetLastPriceFromHKhq(const char* code, char* out, int size) {
     // The caller's buffer has `size` bytes; the price is at most kValueSize - 1 characters.
     CopyText(out, static_cast<size_t>(size), price);
     return 0;
+}
+
+void CQuery389::ReleaseQuery389() {
+    m_map389Index.clear();
+    m_n389MapCount = 0;
+    m_mapHkhqCodeRow.clear();
+    m_nHkhqCodeMapCount = 0;
 }

@@ -1,15 +1,18 @@
 // Query 392: the Hong Kong market's daily quota of the connect. The total quota and the
 // open flag come from the market-status document, the remaining quota and its status from
 // the live SJSSCXX.DBF.
+#include "query392.h"
+
 #include <tinyxml.h>
 
 #include <cstring>
 
-#include "../frame/deal_sgt.h"
-#include "../frame/globals.h"
-#include "../frame/log.h"
-#include "../frame/text_util.h"
-#include "../reference/xml_bounded.h"
+#include "../common/log.h"
+#include "../common/text_util.h"
+#include "../common/xml_load.h"
+#include "../dbf/dbf_fields.h"
+#include "../dbf/dbf_source.h"
+#include "query_reply.h"
 #include "query_util.h"
 
 namespace {
@@ -37,23 +40,22 @@ void ChildText(const TiXmlElement* parent, const char* name, char* out, size_t s
 
 }  // namespace
 
-const char* CDealSgt::Deal392(int /*a*/, int /*b*/, int* length, int version) {
-    g_pReplyPacker = version == 1 ? g_p397ErrorV1Packer : g_p33ReplyPacker;
-    if (g_pReplyPacker == nullptr || length == nullptr) return nullptr;
-    if (!m_bScxxPrepared)
-        PackErrorReply(g_pReplyPacker, 620908, "行情组件没有初始化完成");
+const char* CQuery392::Deal392(int /*a*/, int /*b*/, int* length, int version) {
+    IPacker* packer = SelectReplyPacker(version);
+    if (packer == nullptr || length == nullptr) return nullptr;
+    if (!ScxxSourcePrepared())
+        PackErrorReply(packer, 620908, "行情组件没有初始化完成");
     else if (Pack392Info() != 0)
-        PackErrorReply(g_pReplyPacker, 620900, "找不到对应的信息");
-    *length = g_pReplyPacker->PackSize();
-    return static_cast<const char*>(g_pReplyPacker->PackBytes());
+        PackErrorReply(packer, 620900, "找不到对应的信息");
+    return ReplyBytes(packer, length);
 }
 
-int CDealSgt::ReadHkMarketStatus392(char* openFlag, size_t openFlagSize, char* threshold,
-                                    size_t thresholdSize) {
+int CQuery392::ReadHkMarketStatus392(char* openFlag, size_t openFlagSize, char* threshold,
+                                     size_t thresholdSize) {
     if (m_pStatusDoc392 == nullptr) {
         // Release-all frees the document, so each trading day answers from its own file.
         TiXmlDocument* doc = new TiXmlDocument;
-        if (!LoadXmlBounded(doc, m_szStatusPath)) {
+        if (!LoadXmlBounded(doc, MarketStatusPath())) {
             delete doc;
             return -1;
         }
@@ -80,35 +82,28 @@ int CDealSgt::ReadHkMarketStatus392(char* openFlag, size_t openFlagSize, char* t
     return StartsWith(marketCode, "XHKG") ? 0 : -1;
 }
 
-int CDealSgt::ReadHkQuota392(char* remain, size_t remainSize, char* status, size_t statusSize) {
-    if (!m_bScxxReady) return -1;
-    if (m_szScxxPath[0] == '\0') {
-        LOGMSG(kLevelError, "SJSSCXX.dbf配置为空!");
-        return -1;
-    }
-    if (!m_dbf392.IsActive() && m_dbf392.Open(m_szScxxPath) != 0) {
-        LOGMSG(kLevelError,
-               "[CDealSgt::Pack392Info] 打开[" << m_szScxxPath << "]失败,请检查dbf文件是否正常!");
-        return -1;
-    }
-    int result = m_dbf392.ReadHead();
-    if (result != 0) {
-        LOGMSG(kLevelError, "[CDealSgt::Pack392Info] 读文件头失败，返回码: " << result);
-        m_dbf392.Close();
-        return -1;
-    }
+int CQuery392::ReadHkQuota392(char* remain, size_t remainSize, char* status, size_t statusSize) {
+    if (!ScxxSourceReady()) return -1;
+    const STDbfSource source = {
+        ScxxSourcePath(),
+        {kLevelError, "SJSSCXX.dbf配置为空!", nullptr},
+        nullptr,
+        nullptr,
+        {kLevelError, "[CDealSgt::Pack392Info] 打开[", "]失败,请检查dbf文件是否正常!"},
+        {kLevelError, "[CDealSgt::Pack392Info] 读文件头失败，返回码: ", nullptr},
+    };
+    if (OpenDbfSource(m_dbf392, source) != DbfSourceStep::kReady) return -1;
     int count = RecordCountOf(m_dbf392);
     if (count <= 0) return -1;
 
+    // The date is checked once a day: on the first day the source check vouched for it.
     char today[kDateTextSize];
-    FormatLocalDate(today);
+    FormatToday(today);
     if (m_sz392Date[0] == '\0') memcpy(m_sz392Date, today, kDateTextSize);
     if (strncmp(m_sz392Date, today, 8) != 0) {
-        if (m_dbf392.GoRecord(1) == 0) {
-            char date[128];
-            GetTrimmedField(m_dbf392, "SCJYLB", date, sizeof(date));
-            if (strncmp(date, today, 8) != 0) return -1;
-        }
+        char date[128];
+        if (CheckRowOneDate(m_dbf392, "SCJYLB", today, date, sizeof(date)) == RowOneDate::kOtherDay)
+            return -1;
         memcpy(m_sz392Date, today, kDateTextSize);
     }
 
@@ -133,7 +128,7 @@ int CDealSgt::ReadHkQuota392(char* remain, size_t remainSize, char* status, size
     return -1;
 }
 
-int CDealSgt::Pack392Info() {
+int CQuery392::Pack392Info() {
     char openFlag[kOpenFlagSize];
     char threshold[kAmountSize];
     if (ReadHkMarketStatus392(openFlag, sizeof(openFlag), threshold, sizeof(threshold)) != 0)
@@ -154,4 +149,13 @@ int CDealSgt::Pack392Info() {
     packer->PutString(status);
     packer->ClosePack();
     return 0;
+}
+
+void CQuery392::ReleaseQuery392() {
+    delete m_pStatusDoc392;
+    m_pStatusDoc392 = nullptr;
+}
+
+CQuery392::~CQuery392() {
+    ReleaseQuery392();
 }

@@ -1,5 +1,7 @@
 // The Hong Kong product and minimum spread files: fixed-format text read through the host's
 // template parser, loaded into the product maps and published one record per TimeCall.
+#include "text_reference.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -7,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "../frame/deal_sgt.h"
-#include "../frame/log.h"
-#include "../frame/text_util.h"
+#include "../common/log.h"
+#include "../common/text_util.h"
 #include "../os/os.h"
+#include "../publish/packers.h"
 
 namespace {
 
@@ -111,7 +113,7 @@ const STReffField kReffFields[] = {
 
 // Fills the product record of the parser's current R0401 record and indexes it. The caller
 // holds m_mutexReff.
-void StoreReffRecord(CDealSgt& sgt, IAnalyzeObject* parser) {
+void StoreReffRecord(CTextReference& room, IAnalyzeObject* parser) {
     STReffRec fresh;
     memset(&fresh, 0, sizeof(fresh));
     CopyText(fresh.szRecordType, sizeof(fresh.szRecordType), parser->RecordType());
@@ -122,31 +124,21 @@ void StoreReffRecord(CDealSgt& sgt, IAnalyzeObject* parser) {
             CopyText(out, field.width, field.missing);
     }
     std::string id(fresh.szSecurityID);
-    STReffRec*& record = sgt.m_mapReff[id];
+    STReffRec*& record = room.m_mapReff[id];
     if (record == nullptr) record = new STReffRec();
     *record = fresh;
-    sgt.m_mapReffSymbol[id] = record->szSymbol;
+    room.m_mapReffSymbol[id] = record->szSymbol;
 }
 
 // Walks the product parser once over every record and loads each R0401 record. The caller
 // holds m_mutexReff.
-void LoadReffRecords(CDealSgt& sgt) {
-    IAnalyzeObject* parser = sgt.m_szTplParseCode;
+void LoadReffRecords(CTextReference& room) {
+    IAnalyzeObject* parser = room.m_szTplParseCode;
     parser->MoveFirst();
     while (!parser->IsEnd()) {
-        if (StartsWith(parser->RecordType(), "R0401")) StoreReffRecord(sgt, parser);
+        if (StartsWith(parser->RecordType(), "R0401")) StoreReffRecord(room, parser);
         if (parser->MoveNext() != 0) break;
     }
-}
-
-// True when the first 5 characters of a product's id are those of a connected security.
-bool IsConnected(CDealSgt& sgt, const char* securityId) {
-    if (securityId[0] == '\0') return false;
-    KRT::CAutoMutex lock(sgt.m_mutexBD);
-    for (const auto& entry : sgt.m_mapBD) {
-        if (strncmp(securityId, entry.second->szSecurityID, 5) == 0) return true;
-    }
-    return false;
 }
 
 // What differs between the two text files' preparations.
@@ -177,25 +169,22 @@ const STTextSource kZxjcSource = {
 // The common first steps of a preparation: the setting, its dated name, the file's
 // presence and the parser handle. 1 when the key is not configured, 0 when the handle is
 // there, -1 on failure (logged).
-int OpenTextSource(CDealSgt& sgt, const STTextSource& source, char* path, char& missingFlag,
+int OpenTextSource(CTextReference& room, const STTextSource& source, char* path, char& missingFlag,
                    void*& handle) {
-    if (sgt.m_pConfig == nullptr) {
+    if (room.m_pConfig == nullptr) {
         LOGMSG(kLevelError, source.noConfigText);
         return -1;
     }
-    if (!sgt.GetConfigText("LNKMD", source.key, path)) return 1;
-    int code = sgt.FormatFileName(path);
-    if (code != 0) {
-        LOGMSG(kLevelError, source.formatText << path << ", 失败，错误代码: " << code);
-        return -1;
+    switch (room.ResolveConfiguredPath(
+        source.key, path, {kLevelError, source.formatText, ", 失败，错误代码: "}, true)) {
+        case CPluginContext::Resolved::kPath:
+            break;
+        case CPluginContext::Resolved::kNotConfigured:
+            return 1;
+        case CPluginContext::Resolved::kFormatFailed:
+            return -1;
     }
-    if (!mdos::FileExists(path)) {
-        if (missingFlag == 0) {
-            LOGMSG(kLevelWarning, source.missingText << path << "不存在,请检查!");
-            missingFlag = 1;
-        }
-        return -1;
-    }
+    if (!FileExistsOrReportOnce(path, source.missingText, &missingFlag)) return -1;
     if (handle == nullptr) {
         handle = InitAnalyze(path, TemplatePath().c_str());
         if (handle == nullptr) {
@@ -219,18 +208,19 @@ bool MakeEsb(IEsbMessage*& message) {
     return false;
 }
 
-void DefineTextFields(IPacker* packer, const char* const* names, size_t count) {
-    for (size_t i = 0; i < count; ++i) packer->DefineField(names[i], 'S', 255, 4);
-}
-
-const char* const kReffLayout[] = {
-    "exchange_type", "stock_code",  "stock_name",   "relative_code",  "stock_type",
-    "money_type",    "par_value",   "issue_date",   "buy_unit",       "sell_unit",
-    "last_price",    "close_price", "english_name", "stkcode_status", "stkcode_ctrlstr",
+const LayoutField kReffLayout[] = {
+    {"exchange_type", 'S'}, {"stock_code", 'S'},     {"stock_name", 'S'},
+    {"relative_code", 'S'}, {"stock_type", 'S'},     {"money_type", 'S'},
+    {"par_value", 'S'},     {"issue_date", 'S'},     {"buy_unit", 'S'},
+    {"sell_unit", 'S'},     {"last_price", 'S'},     {"close_price", 'S'},
+    {"english_name", 'S'},  {"stkcode_status", 'S'}, {"stkcode_ctrlstr", 'S'},
 };
-const char* const kZxjcBandLayout[] = {"end_price", "step_price"};
-const char* const kZxjcLayout[] = {"exchange_type", "spread_type", "down_price", "up_price",
-                                   "begin_price"};
+const LayoutField kZxjcBandLayout[] = {{"end_price", 'S'}, {"step_price", 'S'}};
+const LayoutField kZxjcLayout[] = {{"exchange_type", 'S'},
+                                   {"spread_type", 'S'},
+                                   {"down_price", 'S'},
+                                   {"up_price", 'S'},
+                                   {"begin_price", 'S'}};
 
 // One text file's publication, as both publishers walk it.
 struct STTextPass {
@@ -240,7 +230,7 @@ struct STTextPass {
     int* cursor;
     int* count;
     const char* recordType;
-    int (CDealSgt::*pack)();
+    int (CTextReference::*pack)();
     IPacker* packer;  // whose pack goes out under tag 8
     IPacker* nested;  // a packer nested in it, cleared with it; or NULL
     IEsbMessage* message;
@@ -249,12 +239,12 @@ struct STTextPass {
 
 // Publishes the record at the pass cursor. 1 published, -1 a record of another type passed
 // over or a failure to resolve or encode, 0 the pass is finished or packing failed.
-int PublishTextRecord(CDealSgt& sgt, const STTextPass& pass) {
+int PublishTextRecord(CTextReference& room, const STTextPass& pass) {
     IAnalyzeObject* parser = pass.parser;
     if (*pass.cursor == 0) {
         char name[kPathBufSize];
         CopyText(name, sizeof(name), pass.path);
-        int code = sgt.FormatFileName(name);
+        int code = room.FormatFileName(name);
         if (code != 0) {
             LOGMSG(kLevelError, pass.formatText << name << ", 失败，错误代码: " << code);
             return -1;
@@ -278,7 +268,7 @@ int PublishTextRecord(CDealSgt& sgt, const STTextPass& pass) {
         ++*pass.cursor;
         return -1;
     }
-    if ((sgt.*pass.pack)() != 0) return 0;
+    if ((room.*pass.pack)() != 0) return 0;
     if (pass.nested != nullptr) pass.nested->ClearRows();
     if (PublishPack(pass.packer, pass.message, pass.functionNo, 1) != 0) return -1;
     ++*pass.cursor;
@@ -288,7 +278,7 @@ int PublishTextRecord(CDealSgt& sgt, const STTextPass& pass) {
 
 }  // namespace
 
-int CDealSgt::PrepareReff() {
+int CTextReference::PrepareReff() {
     int opened = OpenTextSource(*this, kReffSource, m_szReff04Path, m_stOnce.bReff04Missing,
                                 m_hReff04Analyze);
     if (opened == 1) {
@@ -318,15 +308,14 @@ int CDealSgt::PrepareReff() {
     }
     if (!MakePacker(m_pPackSGT)) return -3;
     if (!MakeEsb(m_pReffEsb)) return -4;
-    m_pPackSGT->OpenPack();
-    DefineTextFields(m_pPackSGT, kReffLayout, sizeof(kReffLayout) / sizeof(kReffLayout[0]));
+    DefineLayout(m_pPackSGT, kReffLayout);
     m_nReffCursor = m_nReffCount = 0;
     CopyText(m_szReffWalkPath, sizeof(m_szReffWalkPath), m_szReff04Path);
     m_nReff04Ready = 1;
     return 0;
 }
 
-int CDealSgt::PrepareZxjc() {
+int CTextReference::PrepareZxjc() {
     int opened =
         OpenTextSource(*this, kZxjcSource, m_szZxjcPath, m_stOnce.bZxjcMissing, m_hZxjcAnalyze);
     if (opened == 1) {
@@ -343,25 +332,22 @@ int CDealSgt::PrepareZxjc() {
     }
     if (!MakePacker(m_pZxjcPackerB) || !MakePacker(m_pZxjcPackerA) || !MakeEsb(m_pZxjcEsb))
         return -1;
-    m_pZxjcPackerB->OpenPack();
-    DefineTextFields(m_pZxjcPackerB, kZxjcBandLayout,
-                     sizeof(kZxjcBandLayout) / sizeof(kZxjcBandLayout[0]));
-    m_pZxjcPackerA->OpenPack();
-    DefineTextFields(m_pZxjcPackerA, kZxjcLayout, sizeof(kZxjcLayout) / sizeof(kZxjcLayout[0]));
+    DefineLayout(m_pZxjcPackerB, kZxjcBandLayout);
+    DefineLayout(m_pZxjcPackerA, kZxjcLayout);
     m_pZxjcPackerA->DefineField("busi_data", 'R', 2048, 4);
     m_nZxjcCursor = m_nZxjcCount = 0;
     m_nZxjcReady = 1;
     return 0;
 }
 
-int CDealSgt::LoadReffFile() {
+int CTextReference::LoadReffFile() {
     if (m_szTplParseCode == nullptr) return -1;
     KRT::CAutoMutex lock(m_mutexReff);
     LoadReffRecords(*this);
     return 0;
 }
 
-int CDealSgt::ReloadReffFile() {
+int CTextReference::ReloadReffFile() {
     // One hold for the whole exchange, so that the publisher never sees a parser that is
     // being replaced or a walk of the loader half done.
     KRT::CAutoMutex lock(m_mutexReff);
@@ -389,7 +375,7 @@ int CDealSgt::ReloadReffFile() {
     return 0;
 }
 
-int CDealSgt::DealReff04() {
+int CTextReference::DealReff04() {
     if (m_szTplParseCode == nullptr) {
         LOGMSG(kLevelError, "[CDealSgt::DealReff04] 产品基础信息文件解析对象为空 !");
         return -1;
@@ -417,7 +403,7 @@ int CDealSgt::DealReff04() {
     CopyText(code, sizeof(code), securityId.text);
     char lastPrice[64];
     memset(lastPrice, 0, sizeof(lastPrice));
-    if (GetLastPriceFromHKhq(code, lastPrice, sizeof(lastPrice)) != 0)
+    if (LastPriceOf(code, lastPrice, sizeof(lastPrice)) != 0)
         CopyText(lastPrice, sizeof(lastPrice), "0");
     packer->PutString(lastPrice);
 
@@ -434,12 +420,12 @@ int CDealSgt::DealReff04() {
 
     FieldText text(parser, "Text");
     packer->PutString(!text.has ? "" : text.text[0] == 'Y' ? "1" : "0");
-    packer->PutString(IsConnected(*this, securityId.text) ? "1" : "0");
+    packer->PutString(IsConnectedProduct(securityId.text) ? "1" : "0");
     packer->ClosePack();
     return 0;
 }
 
-int CDealSgt::DealReffCode() {
+int CTextReference::DealReffCode() {
     // DemandStock may replace and walk the product parser on another host thread.
     KRT::CAutoMutex lock(m_mutexReff);
     if (m_szTplParseCode == nullptr) {
@@ -456,7 +442,7 @@ int CDealSgt::DealReffCode() {
                        &m_nReffCursor,
                        &m_nReffCount,
                        "R0401",
-                       &CDealSgt::DealReff04,
+                       &CTextReference::DealReff04,
                        m_pPackSGT,
                        nullptr,
                        m_pReffEsb,
@@ -464,7 +450,7 @@ int CDealSgt::DealReffCode() {
     return PublishTextRecord(*this, pass);
 }
 
-int CDealSgt::Dealzxjc() {
+int CTextReference::Dealzxjc() {
     if (m_pZxjcAnalyze == nullptr) {
         LOGMSG(kLevelError, "[CDealSgt::Dealzxjc()] 最小价差基础信息文件解析对象为空 !");
         return -1;
@@ -507,7 +493,7 @@ int CDealSgt::Dealzxjc() {
     return 0;
 }
 
-int CDealSgt::DealzxjcCode() {
+int CTextReference::DealzxjcCode() {
     if (m_pZxjcAnalyze == nullptr) {
         LOGMSG(kLevelError, "最小价差基础信息对象空间为空!");
         return 0;
@@ -516,9 +502,57 @@ int CDealSgt::DealzxjcCode() {
         LOGMSG(kLevelError, "[CDealSgt::DealzxjcCode()]最小价差基础信息文件ESB包为空!");
         return 0;
     }
-    STTextPass pass = {m_pZxjcAnalyze,      m_szZxjcPath,   "格式化深港通最小价差文件: ",
-                       &m_nZxjcCursor,      &m_nZxjcCount,  "R0403",
-                       &CDealSgt::Dealzxjc, m_pZxjcPackerA, m_pZxjcPackerB,
-                       m_pZxjcEsb,          112212};
+    STTextPass pass = {m_pZxjcAnalyze,
+                       m_szZxjcPath,
+                       "格式化深港通最小价差文件: ",
+                       &m_nZxjcCursor,
+                       &m_nZxjcCount,
+                       "R0403",
+                       &CTextReference::Dealzxjc,
+                       m_pZxjcPackerA,
+                       m_pZxjcPackerB,
+                       m_pZxjcEsb,
+                       112212};
     return PublishTextRecord(*this, pass);
+}
+
+bool CTextReference::FindProductSymbol(const std::string& code, std::string* symbol) {
+    KRT::CAutoMutex lock(m_mutexReff);
+    auto found = m_mapReffSymbol.find(code);
+    if (found == m_mapReffSymbol.end()) return false;
+    *symbol = found->second;
+    return true;
+}
+
+// ---- Release -----------------------------------------------------------------------------
+
+namespace {
+
+void DeleteProducts(CTextReference& room) {
+    KRT::CAutoMutex lock(room.m_mutexReff);
+    for (auto& entry : room.m_mapReff) delete entry.second;
+    room.m_mapReff.clear();
+    room.m_mapReffSymbol.clear();
+}
+
+}  // namespace
+
+void CTextReference::ReleaseTextReference() {
+    IPacker** const packers[] = {&m_pPackSGT, &m_pZxjcPackerA, &m_pZxjcPackerB};
+    IEsbMessage** const messages[] = {&m_pReffEsb, &m_pZxjcEsb};
+    ReleaseAllOf(packers, messages);
+    // Parser objects go before their handles; the handles go too, so that the next
+    // preparation parses the file that is there then.
+    FreeParser(m_szTplParseCode);
+    FreeParser(m_sz389Analyze);
+    FreeParser(m_pZxjcAnalyze);
+    EndParser(m_hReff04Analyze);
+    EndParser(m_hZxjcAnalyze);
+    m_nReffCursor = m_nReffCount = m_nZxjcCursor = m_nZxjcCount = 0;
+    DeleteProducts(*this);
+    m_nReff04Ready = m_nZxjcReady = 0;
+}
+
+CTextReference::~CTextReference() {
+    DeleteProducts(*this);
 }

@@ -1,26 +1,19 @@
-// The four XML reference files of the cross-market connect: connected securities
-// (imcsecurityparams), exchange rates (imcexchangerate), market status (imcparams) and
-// security business switches (securityswitch). Each is prepared at start and at a new
-// trading day; TimeCall publishes the rate, the Hong Kong market status and the switches.
-//
-// Threads: preparations run under the roll lock held exclusively; TimeCall runs the
-// publishers and reloads the connected-securities and switch files under it shared, one
-// TimeCall at a time. The connected-securities map is also read by the product publisher
-// and the queries, so it is written only under m_mutexBD. m_pHkMarketStatus is read by the
-// scan thread without a lock; it changes only during a preparation.
+// The four XML reference files: preparations, loaders and publishers (see
+// xml_reference.h for the threads).
+#include "xml_reference.h"
+
 #include <tinyxml.h>
 
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iterator>
 #include <new>
 
-#include "../frame/deal_sgt.h"
-#include "../frame/log.h"
-#include "../frame/text_util.h"
-#include "../os/os.h"
-#include "xml_bounded.h"
+#include "../common/dates.h"
+#include "../common/log.h"
+#include "../common/text_util.h"
+#include "../common/xml_load.h"
+#include "../publish/packers.h"
 
 namespace {
 
@@ -33,19 +26,14 @@ enum {
     kKindReference = 1,
 };
 
-struct STLayoutField {
-    const char* szName;
-    char cType;
-};
-
-const STLayoutField kRateLayout[] = {{"exchange_type", 'S'},
-                                     {"init_date", 'S'},
-                                     {"buy_exchange_rate", 'S'},
-                                     {"sell_exchange_rate", 'S'},
-                                     {"middle_exchange_rate", 'S'}};
-const STLayoutField kStatusLayout[] = {
+const LayoutField kRateLayout[] = {{"exchange_type", 'S'},
+                                   {"init_date", 'S'},
+                                   {"buy_exchange_rate", 'S'},
+                                   {"sell_exchange_rate", 'S'},
+                                   {"middle_exchange_rate", 'S'}};
+const LayoutField kStatusLayout[] = {
     {"exchange_type", 'S'}, {"action_in", 'I'}, {"secumarket_ctrlstr", 'S'}, {"total_quota", 'S'}};
-const STLayoutField kSwitchLayout[] = {
+const LayoutField kSwitchLayout[] = {
     {"exchange_type", 'S'}, {"stock_code", 'S'}, {"stkcode_ctrlstr", 'S'}};
 
 // One file's preparation: where its name and state live and the texts it reports with.
@@ -57,12 +45,12 @@ struct STXmlSource {
     char* pMissingReported;
     const char* szFormatText;
     const char* szMissingText;
-    int (CDealSgt::*pfnLoad)();
+    int (CXmlReference::*pfnLoad)();
     const char* szLoadFailText;
     // The publishing members and layout; NULL for a file that is not published.
     IPacker** ppPacker;
     IEsbMessage** ppEsb;
-    const STLayoutField* pLayout;
+    const LayoutField* pLayout;
     size_t nLayoutCount;
 };
 
@@ -146,26 +134,25 @@ void StoreRecord(T*& member, const T& value) {
     *member = value;
 }
 
-int PrepareXmlSource(CDealSgt& sgt, const STXmlSource& source) {
-    if (sgt.m_pConfig == nullptr) {
+int PrepareXmlSource(CXmlReference& room, const STXmlSource& source) {
+    if (room.m_pConfig == nullptr) {
         LOGMSG(kLevelError, source.szNoConfigText);
         return -1;
     }
     *source.pReady = 0;
-    if (!sgt.GetConfigText("LNKMD", source.szKey, source.szPath)) return 0;
-    int code = sgt.FormatFileName(source.szPath);
-    if (code != 0) {
-        LOGMSG(kLevelError, source.szFormatText << source.szPath << ", 失败，错误代码: " << code);
-        return -1;
+    switch (room.ResolveConfiguredPath(source.szKey, source.szPath,
+                                       {kLevelError, source.szFormatText, ", 失败，错误代码: "},
+                                       true)) {
+        case CPluginContext::Resolved::kPath:
+            break;
+        case CPluginContext::Resolved::kNotConfigured:
+            return 0;
+        case CPluginContext::Resolved::kFormatFailed:
+            return -1;
     }
-    if (!mdos::FileExists(source.szPath)) {
-        if (*source.pMissingReported == 0) {
-            *source.pMissingReported = 1;
-            LOGMSG(kLevelWarning, source.szMissingText << source.szPath << "不存在,请检查!");
-        }
+    if (!FileExistsOrReportOnce(source.szPath, source.szMissingText, source.pMissingReported))
         return -1;
-    }
-    if ((sgt.*source.pfnLoad)() != 0) {
+    if ((room.*source.pfnLoad)() != 0) {
         LOGMSG(kLevelError, source.szLoadFailText << source.szPath);
         return -1;
     }
@@ -178,11 +165,7 @@ int PrepareXmlSource(CDealSgt& sgt, const STXmlSource& source) {
             LOGMSG(kLevelResource, "获取ESB消息资源失败!");
             return -1;
         }
-        IPacker* packer = *source.ppPacker;
-        packer->OpenPack();
-        for (size_t i = 0; i < source.nLayoutCount; ++i) {
-            packer->DefineField(source.pLayout[i].szName, source.pLayout[i].cType, 255, 4);
-        }
+        DefineLayout(*source.ppPacker, source.pLayout, source.nLayoutCount);
     }
     *source.pReady = 1;
     return 0;
@@ -190,16 +173,10 @@ int PrepareXmlSource(CDealSgt& sgt, const STXmlSource& source) {
 
 // Resolves a copy of a prepared path again, as each publication checks its name; the
 // prepared path itself stays the last loaded name. 0, or FormatFileName's failure code.
-int ResolveAgain(CDealSgt& sgt, const char* path, char* resolved) {
+int ResolveAgain(CXmlReference& room, const char* path, char* resolved) {
     memcpy(resolved, path, kPathBufSize);
     resolved[kPathBufSize - 1] = '\0';
-    return sgt.FormatFileName(resolved);
-}
-
-// Today's local date as "YYYYMMDD".
-void FormatToday(char* out, size_t size) {
-    mdos::LocalTime now = mdos::GetLocalTime();
-    snprintf(out, size, "%04d%02d%02d", now.year, now.month, now.day);
+    return room.FormatFileName(resolved);
 }
 
 // The position of a switch type in the control text, or -1 for a type not published.
@@ -235,7 +212,7 @@ void ReadControlText(const TiXmlElement& security, char (&control)[5]) {
 
 // ---- Preparations ------------------------------------------------------------------------
 
-int CDealSgt::PrepareBD() {
+int CXmlReference::PrepareBD() {
     const STXmlSource source = {"[CDealSgt::PrepareBD()] 配置对象为空!",
                                 "imcsecurityparams",
                                 m_szBDPath,
@@ -243,7 +220,7 @@ int CDealSgt::PrepareBD() {
                                 &m_stOnce.bBDMissing,
                                 "LoadConfig::格式化深港通国际市场互联标的文件: ",
                                 "[CDealSGT::LoadBDFile] 互联标的(imcsecurityparams.xml)文件：",
-                                &CDealSgt::LoadBDFile,
+                                &CXmlReference::LoadBDFile,
                                 "[CDealSGT::Prepare] 加载imcsecurityparams文件失败,文件路径：",
                                 nullptr,
                                 nullptr,
@@ -252,7 +229,7 @@ int CDealSgt::PrepareBD() {
     return PrepareXmlSource(*this, source);
 }
 
-int CDealSgt::PrepareRate() {
+int CXmlReference::PrepareRate() {
     const STXmlSource source = {"[CDealSgt::PrepareRate()] 配置对象为空!",
                                 "rate",
                                 m_szRatePath,
@@ -260,7 +237,7 @@ int CDealSgt::PrepareRate() {
                                 &m_stOnce.bRateMissing,
                                 "LoadConfig::格式化深港通国际市场互联汇率文件: ",
                                 "市场汇率信息(imcexchangerate.xml)文件：",
-                                &CDealSgt::LoadRateFile,
+                                &CXmlReference::LoadRateFile,
                                 "[CDealSGT::Prepare] 加载imcexchangerate文件失败,文件路径：",
                                 &m_pRatePacker,
                                 &m_pRateEsb,
@@ -269,7 +246,7 @@ int CDealSgt::PrepareRate() {
     return PrepareXmlSource(*this, source);
 }
 
-int CDealSgt::PrepareStatus() {
+int CXmlReference::PrepareStatus() {
     const STXmlSource source = {"[CDealSgt::PrepareStatus()] 配置对象为空!",
                                 "imcparams",
                                 m_szStatusPath,
@@ -277,7 +254,7 @@ int CDealSgt::PrepareStatus() {
                                 &m_stOnce.bStatusMissing,
                                 "LoadConfig::格式化深港通市场状态文件: ",
                                 "市场状态信息(imcparams.xml)文件：",
-                                &CDealSgt::LoadStatusFile,
+                                &CXmlReference::LoadStatusFile,
                                 "[CDealSGT::Prepare] 加载imcparams文件失败,文件路径：",
                                 &m_pStatusPacker,
                                 &m_pStatusEsb,
@@ -286,7 +263,7 @@ int CDealSgt::PrepareStatus() {
     return PrepareXmlSource(*this, source);
 }
 
-int CDealSgt::PrepareSwitch() {
+int CXmlReference::PrepareSwitch() {
     const STXmlSource source = {"[CDealSgt::PrepareSwitch()]配置对象为空!",
                                 "securityswitch",
                                 m_szSwitchPath,
@@ -294,7 +271,7 @@ int CDealSgt::PrepareSwitch() {
                                 &m_stOnce.bSwitchMissing,
                                 "LoadConfig::格式化深港通证券业务开关文件: ",
                                 "证券业务开关信息(securityswitch.xml)文件：",
-                                &CDealSgt::LoadSwitchFile,
+                                &CXmlReference::LoadSwitchFile,
                                 "[CDealSGT::Prepare] 加载securityswitch文件失败,文件路径：",
                                 &m_pSwitchPacker,
                                 &m_pSwitchEsb,
@@ -307,7 +284,7 @@ int CDealSgt::PrepareSwitch() {
 
 // Adds the file's Hong Kong entries to the map and replaces those already there; the map
 // is never cleared here, so a reload keeps what an earlier file gave.
-int CDealSgt::LoadBDFile() {
+int CXmlReference::LoadBDFile() {
     return WalkXmlTable(m_szBDPath, kBDTable, [this](const TiXmlElement& security) {
         STBDRec rec;
         memset(&rec, 0, sizeof(rec));
@@ -323,7 +300,7 @@ int CDealSgt::LoadBDFile() {
 }
 
 // Keeps the Hong Kong dollar to yuan element, or the last one when the file has none.
-int CDealSgt::LoadRateFile() {
+int CXmlReference::LoadRateFile() {
     STRateRec rate;
     return WalkXmlTable(
         m_szRatePath, kRateTable,
@@ -342,7 +319,7 @@ int CDealSgt::LoadRateFile() {
 
 // Keeps the "XHKG" market, or the last one when the file has none. The record is filled
 // aside and stored at once, as the scan thread reads it without a lock.
-int CDealSgt::LoadStatusFile() {
+int CXmlReference::LoadStatusFile() {
     STStatusRec status;
     return WalkXmlTable(
         m_szStatusPath, kStatusTable,
@@ -357,7 +334,7 @@ int CDealSgt::LoadStatusFile() {
 }
 
 // Adds the file's Shenzhen entries ("103") to the map and refills those already there.
-int CDealSgt::LoadSwitchFile() {
+int CXmlReference::LoadSwitchFile() {
     return WalkXmlTable(m_szSwitchPath, kSwitchTable, [this](const TiXmlElement& security) {
         STSwitchRec rec;
         memset(&rec, 0, sizeof(rec));
@@ -373,7 +350,7 @@ int CDealSgt::LoadSwitchFile() {
 
 // ---- Publishers --------------------------------------------------------------------------
 
-int CDealSgt::DealRateCode() {
+int CXmlReference::DealRateCode() {
     if (m_pRateRec == nullptr) {
         LOGMSG(kLevelError, "国际市场汇率文件结构体对象为空, 可能是加载失败!");
         return -1;
@@ -388,8 +365,8 @@ int CDealSgt::DealRateCode() {
         LOGMSG(kLevelError, "格式化国际市场汇率文件: " << resolved << ", 失败，错误代码: " << code);
         return -1;
     }
-    char today[16];
-    FormatToday(today, sizeof(today));
+    char today[kDateTextSize];
+    FormatToday(today);
     m_pRatePacker->PutString("S");
     m_pRatePacker->PutString(today);
     m_pRatePacker->PutString(m_pRateRec->szBidRate);
@@ -399,7 +376,7 @@ int CDealSgt::DealRateCode() {
     return PublishPack(m_pRatePacker, m_pRateEsb, kFunctionRate, kKindReference);
 }
 
-int CDealSgt::DealStatusCode() {
+int CXmlReference::DealStatusCode() {
     char resolved[kPathBufSize];
     int code = ResolveAgain(*this, m_szStatusPath, resolved);
     if (code != 0) {
@@ -424,7 +401,7 @@ int CDealSgt::DealStatusCode() {
 
 // One security per call, in key order; the cursor counts those already published in this
 // pass, so a reload that adds entries is picked up in the same pass.
-int CDealSgt::DealSwitchCode() {
+int CXmlReference::DealSwitchCode() {
     if (m_szSwitchPath[0] == '\0') {
         LOGMSG(kLevelWarning, "深港通开关信息文件长度小于0!");
         return 0;
@@ -452,4 +429,54 @@ int CDealSgt::DealSwitchCode() {
     if (PublishPack(m_pSwitchPacker, m_pSwitchEsb, kFunctionSwitch, kKindReference) != 0) return -1;
     ++m_nSwitchCursor;
     return 1;
+}
+
+bool CXmlReference::IsConnectedSecurity(const char* securityId) {
+    if (securityId[0] == '\0') return false;
+    KRT::CAutoMutex lock(m_mutexBD);
+    for (const auto& entry : m_mapBD) {
+        if (strncmp(securityId, entry.second->szSecurityID, 5) == 0) return true;
+    }
+    return false;
+}
+
+// ---- Release -----------------------------------------------------------------------------
+
+namespace {
+
+template <typename Map>
+void DeleteRecords(Map& map) {
+    for (auto& entry : map) delete entry.second;
+    map.clear();
+}
+
+template <typename T>
+void DeleteRecord(T*& record) {
+    delete record;
+    record = nullptr;
+}
+
+}  // namespace
+
+void CXmlReference::FreeXmlRecords() {
+    {
+        KRT::CAutoMutex lock(m_mutexBD);
+        DeleteRecords(m_mapBD);
+    }
+    DeleteRecords(m_mapSwitch);
+    m_nSwitchCursor = 0;
+    DeleteRecord(m_pRateRec);
+    DeleteRecord(m_pHkMarketStatus);
+}
+
+void CXmlReference::ReleaseXmlReference() {
+    IPacker** const packers[] = {&m_pRatePacker, &m_pStatusPacker, &m_pSwitchPacker};
+    IEsbMessage** const messages[] = {&m_pRateEsb, &m_pStatusEsb, &m_pSwitchEsb};
+    ReleaseAllOf(packers, messages);
+    FreeXmlRecords();
+    m_nBDReady = m_nRateReady = m_nStatusReady = m_nSwitchReady = 0;
+}
+
+CXmlReference::~CXmlReference() {
+    FreeXmlRecords();
 }

@@ -1,14 +1,16 @@
 // The Hong Kong quote stream of SJSHKHQ.DBF on its two paths: the stream path publishes one
 // row per RealCall turn (quote 112202 and price limits 112211), the UDP path a whole pass
 // per wake-up of the scan thread (620025). Each path has its own reader and records.
+#include "hkhq_stream.h"
+
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
-#include "../frame/deal_sgt.h"
-#include "../frame/globals.h"
-#include "../frame/log.h"
-#include "../frame/text_scan.h"
+#include "../../host/api/hostapi.h"
+#include "../common/log.h"
+#include "../common/text_scan.h"
+#include "../publish/packers.h"
+#include "stream_pass.h"
 #include "stream_util.h"
 
 namespace {
@@ -16,22 +18,32 @@ namespace {
 using streams::FieldDiffers;
 using streams::ReadSlot;
 
-const streams::StreamOpenTexts kReportTexts = {
-    "SJSHKHQ.dbf配置为空!",
-    "[CDealSgt::ReportHKHQUpdatedRec] 打开[",
-    "[CDealSgt::ReportHKHQUpdatedRec] 读文件头失败, 返回码： ",
-    "[CDealSgt::ReportHKHQUpdatedRec] 获取文件头对象失败！",
-    true,
-    1,
+const streams::RowTurnTexts kReportTexts = {
+    {
+        "SJSHKHQ.dbf配置为空!",
+        "[CDealSgt::ReportHKHQUpdatedRec] 打开[",
+        "[CDealSgt::ReportHKHQUpdatedRec] 读文件头失败, 返回码： ",
+        "[CDealSgt::ReportHKHQUpdatedRec] 获取文件头对象失败！",
+        true,
+        1,
+    },
+    "HQJYLB",
+    "[CDealSgt::ReportHKHQUpdatedRec] SJSHKHQ.DBF行情日期不是当天日期,不会转行情,请检查!",
+    "[CDealSgt::ReportHKHQUpdatedRec] new STPhdzjyRec申请空间失败,请检查!",
 };
 
-const streams::StreamOpenTexts kScanTexts = {
-    "SJSHKHQ.dbf配置为空!",
-    "[CDealSgt::ScanHKHQJLZT] 打开[",
-    "[CDealSgt::ScanHQHKJLZT] 读文件头失败，返回码： ",
+const streams::UdpPassTexts kScanTexts = {
+    {
+        "SJSHKHQ.dbf配置为空!",
+        "[CDealSgt::ScanHKHQJLZT] 打开[",
+        "[CDealSgt::ScanHQHKJLZT] 读文件头失败，返回码： ",
+        nullptr,
+        false,
+        1,
+    },
+    "HQJYLB",
     nullptr,
-    false,
-    1,
+    "Vela已开启Hk行情转udp模式，行情服务器深港通组件将不会转udp!",
 };
 
 // The columns of SJSHKHQ.DBF this stream reads.
@@ -191,7 +203,7 @@ const char* Remark(const STPhdzjyRec* rec) {
 
 }  // namespace
 
-int CDealSgt::CheckHkhqIsChange(STPhdzjyRec* rec, CProcessDBF* reader) {
+int CHkhqStream::CheckHkhqIsChange(STPhdzjyRec* rec, CProcessDBF* reader) {
     if (rec == nullptr || reader == nullptr) {
         LOGMSG(kLevelError, "[CDealSgt::CheckHkhqIsChange] 入参为空！");
         return 0;
@@ -199,130 +211,83 @@ int CDealSgt::CheckHkhqIsChange(STPhdzjyRec* rec, CProcessDBF* reader) {
     return RefillIfChanged(rec, *reader, ResolveColumns(*reader)) ? 1 : 0;
 }
 
-int CDealSgt::ReportHKHQUpdatedRec() {
-    if (!m_bHkhqReady) return 0;
-    int today = TodayNumber();
-    if (today != m_nHkhqDay) {
-        streams::DeleteAll(m_mapHkhqRec);
-        m_nHkhqNextRow = 2;
-    }
-    m_nHkhqDay = today;
+namespace {
 
-    CProcessDBF& dbf = m_dbfHkhqReport;
-    int count = 0;
-    // Every failure here ends the turn with 0, a file without rows too: it has nothing to
-    // publish, so the turn passes to the next file instead of asking the host to call again.
-    if (streams::OpenStreamFile(dbf, m_szHkhqPath, kReportTexts, &count) !=
-        streams::OpenStep::kReady)
-        return 0;
-    if (m_nHkhqNextRow > count) {
-        m_nHkhqNextRow = 2;
-        return 0;
+// The quote stream's answers to the row turn.
+struct CHkhqTurnRows {
+    CHkhqStream& stream;
+    HkhqColumns columns;
+    void Resolve(const CProcessDBF& dbf) { columns = ResolveColumns(dbf); }
+    bool Wanted(CProcessDBF& dbf) const { return IsConnectRow(dbf, columns); }
+    bool Refill(STPhdzjyRec* rec, CProcessDBF& dbf) const {
+        return RefillIfChanged(rec, dbf, columns);
     }
-    if (streams::RowOneDateDiffers(dbf, "HQJYLB")) {
-        LOGMSG(kLevelDate,
-               "[CDealSgt::ReportHKHQUpdatedRec] "
-               "SJSHKHQ.DBF行情日期不是当天日期,不会转行情,请检查!");
-        return 0;
+    void Fill(STPhdzjyRec* rec, CProcessDBF& dbf) const { FillHkhqRec(rec, dbf, columns); }
+    void Issue(STPhdzjyRec* rec) const {
+        stream.IssueHkhqToDB(rec);
+        stream.IssueHkhqToUpDownPrice(rec);
     }
-    HkhqColumns columns = ResolveColumns(dbf);
-    int row = m_nHkhqNextRow;
-    int moved = dbf.GoRecord(row);
-    // The rows end before the record count says (a header ahead of its rows, or a damaged
-    // one): the pass is over, rather than every missing row counting as handled.
-    if (moved == 1) {
-        m_nHkhqNextRow = 2;
-        return 0;
+};
+
+// The quote stream's answers to the UDP pass: an unchanged row is found by its watched
+// bytes first and by its texts only when they differ.
+struct CHkhqPassRows {
+    CHkhqStream& stream;
+    HkhqColumns columns;
+    WatchedSpans spans;
+    STPhdzjyRec* changed = nullptr;
+
+    bool Start(CProcessDBF& dbf) {
+        columns = ResolveColumns(dbf);
+        bool upstreamUdp = streams::ReadIntField(dbf, columns.at[kUpstreamUdp]) == 1;
+        stream.m_mapHkhqUdpRec.UseLayout(dbf.LayoutVersion());
+        spans = LocateWatched(dbf, columns);
+        return upstreamUdp;
     }
-    if (moved == 0) {
-        if (!IsConnectRow(dbf, columns)) {
-            ++m_nHkhqNextRow;
-            return -1;
+    streams::PassRow Step(int row, CProcessDBF& dbf) {
+        if (!IsConnectRow(dbf, columns)) return streams::PassRow::kSkip;
+        CHkhqUdpRecords& records = stream.m_mapHkhqUdpRec;
+        const char* bytes = WatchedRow(dbf, spans);
+        changed = records.Find(row);
+        if (changed != nullptr) {
+            const char* kept = records.Kept(row);
+            if (bytes != nullptr && kept != nullptr && SameAsKept(bytes, kept, spans))
+                return streams::PassRow::kSkip;
+            bool refilled = RefillIfChanged(changed, dbf, columns);
+            KeepWatched(records, row, bytes, spans);
+            return refilled ? streams::PassRow::kPublish : streams::PassRow::kSkip;
         }
-        auto found = m_mapHkhqRec.find(row);
-        STPhdzjyRec* rec = found != m_mapHkhqRec.end() ? found->second : nullptr;
-        if (rec != nullptr) {
-            if (!RefillIfChanged(rec, dbf, columns)) {
-                ++m_nHkhqNextRow;
-                return -1;
-            }
-        } else {
-            auto hint = found;
-            rec = streams::CreateInPass(m_mapHkhqRec, hint, row);
-            if (rec == nullptr) {
-                LOGMSG(kLevelError,
-                       "[CDealSgt::ReportHKHQUpdatedRec] new STPhdzjyRec申请空间失败,请检查!");
-                return -1;
-            }
-            FillHkhqRec(rec, dbf, columns);
-        }
-        IssueHkhqToDB(rec);
-        IssueHkhqToUpDownPrice(rec);
+        changed = records.Create(row);
+        if (changed == nullptr) return streams::PassRow::kStop;
+        FillHkhqRec(changed, dbf, columns);
+        KeepWatched(records, row, bytes, spans);
+        return streams::PassRow::kPublish;
     }
-    ++m_nHkhqNextRow;
-    return 1;
+    void Issue() { stream.IssueHkhqToUdp(changed); }
+};
+
+}  // namespace
+
+int CHkhqStream::ReportHKHQUpdatedRec() {
+    if (!m_bHkhqReady) return 0;
+    CHkhqTurnRows rows{*this, {}};
+    return streams::RunRowTurn(
+        m_dbfHkhqReport, m_szHkhqPath, kReportTexts, TodayNumber(),
+        streams::RowTurnState<STPhdzjyRec>{m_mapHkhqRec, m_nHkhqNextRow, m_nHkhqDay}, rows);
 }
 
-int CDealSgt::ScanHKHQJLZT() {
-    if (CheckIsDiffDate() != 0) return 0;
-    std::shared_lock<std::shared_mutex> roll(m_rollLock);
+int CHkhqStream::ScanHkhqRows() {
     if (!m_bHkhqReady) return 0;
     int today = TodayNumber();
     if (today != m_nHkhqUdpDay) m_mapHkhqUdpRec.Clear();
     m_nHkhqUdpDay = today;
-
-    CProcessDBF& dbf = m_dbfHkhqScan;
     // A pass reads every row: from one positioned read of many rows rather than one each.
-    dbf.SetReadAhead(true);
-    int count = 0;
-    switch (streams::OpenStreamFile(dbf, m_szHkhqPath, kScanTexts, &count)) {
-        case streams::OpenStep::kReady:
-            break;
-        case streams::OpenStep::kNoPath:
-            return -1;
-        case streams::OpenStep::kOpenFailed:
-            return -2;
-        case streams::OpenStep::kNoHeader:
-            return -3;
-        case streams::OpenStep::kHeadFailed:
-            return -4;
-    }
-    if (streams::RowOneDateDiffers(dbf, "HQJYLB")) return -5;
-    HkhqColumns columns = ResolveColumns(dbf);
-    bool upstreamUdp = streams::ReadIntField(dbf, columns.at[kUpstreamUdp]) == 1;
-
-    m_mapHkhqUdpRec.UseLayout(dbf.LayoutVersion());
-    WatchedSpans spans = LocateWatched(dbf, columns);
-    for (int row = 2; row <= count; ++row) {
-        if (dbf.GoRecord(row) != 0 || dbf.IsEof()) break;
-        if (!IsConnectRow(dbf, columns)) continue;
-        const char* bytes = WatchedRow(dbf, spans);
-        STPhdzjyRec* rec = m_mapHkhqUdpRec.Find(row);
-        if (rec != nullptr) {
-            const char* kept = m_mapHkhqUdpRec.Kept(row);
-            if (bytes != nullptr && kept != nullptr && SameAsKept(bytes, kept, spans)) continue;
-            bool changed = RefillIfChanged(rec, dbf, columns);
-            KeepWatched(m_mapHkhqUdpRec, row, bytes, spans);
-            if (!changed) continue;
-        } else {
-            rec = m_mapHkhqUdpRec.Create(row);
-            if (rec == nullptr) break;
-            FillHkhqRec(rec, dbf, columns);
-            KeepWatched(m_mapHkhqUdpRec, row, bytes, spans);
-        }
-        if (upstreamUdp && g_bUdpEnabled != 0) {
-            if (!m_bHkhqUdpOffLogged) {
-                m_bHkhqUdpOffLogged = true;
-                LOGMSG(kLevelNotice, "Vela已开启Hk行情转udp模式，行情服务器深港通组件将不会转udp!");
-            }
-            continue;
-        }
-        IssueHkhqToUdp(rec);
-    }
-    return 0;
+    m_dbfHkhqScan.SetReadAhead(true);
+    CHkhqPassRows rows{*this, {}, {}};
+    return streams::RunUdpPass(m_dbfHkhqScan, m_szHkhqPath, kScanTexts, &m_bHkhqUdpOffLogged, rows);
 }
 
-int CDealSgt::IssueHkhqToDB(STPhdzjyRec* rec) {
+int CHkhqStream::IssueHkhqToDB(STPhdzjyRec* rec) {
     if (rec == nullptr) {
         LOGMSG(kLevelError, "[CDealDbf::IssueHkhqToDB] 入参为空!");
         return -1;
@@ -347,7 +312,7 @@ int CDealSgt::IssueHkhqToDB(STPhdzjyRec* rec) {
     return PublishPack(packer, m_pHkhqEsb, 112202, kDataKindStream) == 0 ? 0 : -1;
 }
 
-int CDealSgt::IssueHkhqToUpDownPrice(STPhdzjyRec* rec) {
+int CHkhqStream::IssueHkhqToUpDownPrice(STPhdzjyRec* rec) {
     if (rec == nullptr) {
         LOGMSG(kLevelError, "[CDealSgt::IssueHkhqToUpDownPrice] 入参为空!");
         return -1;
@@ -366,7 +331,7 @@ int CDealSgt::IssueHkhqToUpDownPrice(STPhdzjyRec* rec) {
     return PublishPack(packer, m_pUpDownEsb, 112211, kDataKindStream) == 0 ? 0 : -1;
 }
 
-int CDealSgt::IssueHkhqToUdp(STPhdzjyRec* rec) {
+int CHkhqStream::IssueHkhqToUdp(STPhdzjyRec* rec) {
     if (rec == nullptr || !m_bHkhqPrepared) return -1;
     if (m_pHkhqUdpPacker == nullptr || m_pHkhqUdpEsb == nullptr || m_szHkhqUdpText == nullptr) {
         LOGMSG(kLevelError, "[CDealDbf::IssueHkhqToUdp]SJSHKHQ.DBF转UDP打包器或者ESB包为空!");

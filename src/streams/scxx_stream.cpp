@@ -1,13 +1,16 @@
 // The market status stream of SJSSCXX.DBF: the Hong Kong row's quota figures, published on
 // the stream path (112214, row 2 only) and by the scan thread's UDP pass (620025, every Hong
 // Kong row compared with the one record).
+#include "scxx_stream.h"
+
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
-#include "../frame/deal_sgt.h"
-#include "../frame/globals.h"
-#include "../frame/log.h"
+#include "../../host/api/hostapi.h"
+#include "../common/dates.h"
+#include "../common/log.h"
+#include "../publish/packers.h"
+#include "stream_pass.h"
 #include "stream_util.h"
 
 namespace {
@@ -24,17 +27,22 @@ const streams::StreamOpenTexts kReportTexts = {
     1,
 };
 
-const streams::StreamOpenTexts kScanTexts = {
-    "SJSSCXX.dbf配置为空!",
-    "[CDealSgt::ReportSCXXUpdatedRec] 打开[",
-    "[CDealSgt::ReportSCXXUpdatedRec] 读文件头失败, 返回码: ",
-    "[CDealSgt::ReportSCXXUpdatedRec] 获取头文件对象失败！ ",
-    true,
-    1,
-};
-
 const char kWrongDateText[] =
     "[CDealSgt::ReportSCXXUpdatedRec] SJSSCXX.DBF行情日期不是当天日期,不会转行情,请检查!";
+
+const streams::UdpPassTexts kScanTexts = {
+    {
+        "SJSSCXX.dbf配置为空!",
+        "[CDealSgt::ReportSCXXUpdatedRec] 打开[",
+        "[CDealSgt::ReportSCXXUpdatedRec] 读文件头失败, 返回码: ",
+        "[CDealSgt::ReportSCXXUpdatedRec] 获取头文件对象失败！ ",
+        true,
+        1,
+    },
+    "SCJYLB",
+    kWrongDateText,
+    "Vela已开启sjsScxx行情转udp模式，行情服务器深港通组件将不会转udp!",
+};
 
 // The columns of SJSSCXX.DBF this stream reads.
 enum ScxxColumn {
@@ -94,9 +102,35 @@ bool RefillIfChanged(STSCXXRec* rec, CProcessDBF& dbf, const ScxxColumns& c) {
     return changed;
 }
 
+// The market status stream's answers to the UDP pass: every Hong Kong row is compared with
+// the one record.
+struct CScxxPassRows {
+    CScxxStream& stream;
+    ScxxColumns columns;
+
+    bool Start(CProcessDBF& dbf) {
+        columns = ResolveColumns(dbf);
+        return streams::ReadIntField(dbf, columns.at[kMarket]) == 1;
+    }
+    streams::PassRow Step(int /*row*/, CProcessDBF& dbf) {
+        RowKey key;
+        ReadRowKey(dbf, columns, &key);
+        if (!IsHongKongRow(key)) return streams::PassRow::kSkip;
+        STSCXXRec*& rec = stream.m_pScxxUdpRec;
+        if (rec != nullptr)
+            return RefillIfChanged(rec, dbf, columns) ? streams::PassRow::kPublish
+                                                      : streams::PassRow::kSkip;
+        rec = new (std::nothrow) STSCXXRec();
+        if (rec == nullptr) return streams::PassRow::kStop;
+        FillScxxRec(rec, dbf, columns);
+        return streams::PassRow::kPublish;
+    }
+    void Issue() { stream.IssueScxxToUdp(stream.m_pScxxUdpRec); }
+};
+
 }  // namespace
 
-int CDealSgt::CheckScxxIsChange(STSCXXRec* rec, CProcessDBF* reader) {
+int CScxxStream::CheckScxxIsChange(STSCXXRec* rec, CProcessDBF* reader) {
     if (rec == nullptr || reader == nullptr) {
         LOGMSG(kLevelError, "[CDealSgt::CheckScxxIsChange] 入参为空！");
         return 0;
@@ -104,7 +138,7 @@ int CDealSgt::CheckScxxIsChange(STSCXXRec* rec, CProcessDBF* reader) {
     return RefillIfChanged(rec, *reader, ResolveColumns(*reader)) ? 1 : 0;
 }
 
-int CDealSgt::ReportSCXXUpdatedRec() {
+int CScxxStream::ReportSCXXUpdatedRec() {
     if (!m_bScxxReady) return 0;
     int today = TodayNumber();
     if (today != m_nScxxDay && m_pScxxRec != nullptr) {
@@ -152,9 +186,7 @@ int CDealSgt::ReportSCXXUpdatedRec() {
     return 1;
 }
 
-int CDealSgt::ScanScxxForUdp() {
-    if (CheckIsDiffDate() != 0) return 0;
-    std::shared_lock<std::shared_mutex> roll(m_rollLock);
+int CScxxStream::ScanScxxRows() {
     if (!m_bScxxReady) return 0;
     int today = TodayNumber();
     if (today != m_nScxxUdpDay && m_pScxxUdpRec != nullptr) {
@@ -162,44 +194,13 @@ int CDealSgt::ScanScxxForUdp() {
         m_pScxxUdpRec = nullptr;
     }
     m_nScxxUdpDay = today;
-
-    CProcessDBF& dbf = m_dbfScxxScan;
-    int count = 0;
-    if (streams::OpenStreamFile(dbf, m_szScxxPath, kScanTexts, &count) != streams::OpenStep::kReady)
-        return 0;
-    if (streams::RowOneDateDiffers(dbf, "SCJYLB")) {
-        LOGMSG(kLevelWarning, kWrongDateText);
-        return 0;
-    }
-    ScxxColumns columns = ResolveColumns(dbf);
-    bool upstreamUdp = streams::ReadIntField(dbf, columns.at[kMarket]) == 1;
-
-    for (int row = 2; row <= count; ++row) {
-        if (dbf.GoRecord(row) != 0 || dbf.IsEof()) break;
-        RowKey key;
-        ReadRowKey(dbf, columns, &key);
-        if (!IsHongKongRow(key)) continue;
-        if (m_pScxxUdpRec != nullptr) {
-            if (!RefillIfChanged(m_pScxxUdpRec, dbf, columns)) continue;
-        } else {
-            m_pScxxUdpRec = new (std::nothrow) STSCXXRec();
-            if (m_pScxxUdpRec == nullptr) break;
-            FillScxxRec(m_pScxxUdpRec, dbf, columns);
-        }
-        if (upstreamUdp && g_bUdpEnabled != 0) {
-            if (!m_bScxxUdpOffLogged) {
-                m_bScxxUdpOffLogged = true;
-                LOGMSG(kLevelNotice,
-                       "Vela已开启sjsScxx行情转udp模式，行情服务器深港通组件将不会转udp!");
-            }
-            continue;
-        }
-        IssueScxxToUdp(m_pScxxUdpRec);
-    }
+    CScxxPassRows rows{*this, {}};
+    // Whatever the pass met, the scan goes on at the next wake-up.
+    streams::RunUdpPass(m_dbfScxxScan, m_szScxxPath, kScanTexts, &m_bScxxUdpOffLogged, rows);
     return 0;
 }
 
-int CDealSgt::IssueScxxToDB(STSCXXRec* rec) {
+int CScxxStream::IssueScxxToDB(STSCXXRec* rec) {
     if (rec == nullptr) {
         LOGMSG(kLevelError, "[CDealDbf::IssueScxxToDB] pStScxxRec参数为空!");
         return -1;
@@ -219,13 +220,13 @@ int CDealSgt::IssueScxxToDB(STSCXXRec* rec) {
     return PublishPack(packer, m_pScxxEsb, 112214, kDataKindStream) == 0 ? 0 : -1;
 }
 
-int CDealSgt::IssueScxxToUdp(STSCXXRec* rec) {
+int CScxxStream::IssueScxxToUdp(STSCXXRec* rec) {
     if (rec == nullptr) {
         LOGMSG(kLevelError, "[CDealSgt::IssueScxxToUdp]入参为空!");
         return -1;
     }
-    const STStatusRec* status = m_pHkMarketStatus;
-    if (status == nullptr) {
+    const char* marketOpenFlag = HkMarketOpenFlag();
+    if (marketOpenFlag == nullptr) {
         LOGMSG(kLevelError,
                "[CDealSgt::IssueScxxToUdp]状态信息文件(imcparams)初始化失败(文件可能加载失败)!");
         return -1;
@@ -234,10 +235,11 @@ int CDealSgt::IssueScxxToUdp(STSCXXRec* rec) {
         LOGMSG(kLevelError, "[CDealDbf::IssueHkhqToUdp]SJSSCXX.DBF转UDP打包器或者ESB包为空!");
         return -1;
     }
-    char today[9];
-    streams::FormatToday(today);
-    char openFlag[sizeof(status->szOpenFlag) + 1];
-    CopyText(openFlag, sizeof(openFlag), status->szOpenFlag);
+    char today[kDateTextSize];
+    FormatToday(today);
+    // The flag's field holds 7 characters and its NUL.
+    char openFlag[9];
+    CopyText(openFlag, sizeof(openFlag), marketOpenFlag);
     char body[streams::kUdpTextSize];
     int bodyLength = snprintf(
         body, sizeof(body), "S,%s,%s,%s,%s,%s,%s,", rec->szInitQuota, rec->szRemainQuota,

@@ -1,22 +1,19 @@
 // The source checks of the three real-time files: the file exists, opens and its row 1
 // carries today's date. Run by the stream set-ups inside prepare-all, which holds the roll
 // lock exclusively, so closing the other readers of the file cannot disturb their users.
-#include <cstring>
-
-#include "../frame/deal_sgt.h"
-#include "../frame/log.h"
-#include "../os/os.h"
+#include "../dbf/dbf_source.h"
+#include "hkhq_stream.h"
+#include "scxx_stream.h"
 #include "stream_util.h"
+#include "zqxx_stream.h"
 
 namespace {
-
-enum { kMaxOtherReaders = 4 };
 
 // What differs between the three checks.
 struct SourceCheck {
     const char* path;
     CProcessDBF* checkReader;
-    CProcessDBF* otherReaders[kMaxOtherReaders];  // closed on success; NULL-padded
+    CProcessDBF* streamReaders[2];  // closed on success; NULL-padded
     const char* dateColumn;
     bool* ready;
     char* missingReported;
@@ -27,30 +24,26 @@ struct SourceCheck {
     const char* wrongDatePrefix;  // + value + "不是当天日期:" + today + ",请检查!"
 };
 
-bool RunSourceCheck(CDealSgt& sgt, const SourceCheck& check) {
-    if (check.path[0] == '\0') {
-        LOGMSG(kLevelError, check.noPathText);
-        return false;
-    }
-    if (!mdos::FileExists(check.path)) {
-        if (*check.missingReported) return false;
-        LOGMSG(kLevelWarning, check.missingPrefix << check.path << "不存在,请检查!");
-        *check.missingReported = 1;
-        return false;
-    }
+bool RunSourceCheck(CPluginContext& context, const SourceCheck& check) {
     CProcessDBF& reader = *check.checkReader;
-    if (reader.Open(check.path) != 0) {
-        reader.Close();
-        LOGMSG(kLevelError, check.openPrefix << check.path << "失败！");
-        return false;
-    }
+    // The check's reader is always closed here, so the step opens the file afresh and takes
+    // the header that Open read.
+    const STDbfSource source = {
+        check.path,
+        {kLevelError, check.noPathText, nullptr},
+        check.missingPrefix,
+        check.missingReported,
+        {kLevelError, check.openPrefix, "失败！"},
+        {kLevelError, nullptr, nullptr},
+    };
+    if (OpenDbfSource(reader, source) != DbfSourceStep::kReady) return false;
     // A file without row 1 has no date, which is a wrong date.
-    char date[streams::kFieldBufSize] = {0};
-    if (reader.GoRecord(1) == 0) GetTrimmedField(reader, check.dateColumn, date, sizeof(date));
-    sgt.UpdateToday();
-    if (strncmp(sgt.m_szToday, date, streams::kFieldBufSize - 1) == 0) {
+    char date[streams::kFieldBufSize];
+    context.UpdateToday();
+    if (CheckRowOneDate(reader, check.dateColumn, context.m_szToday, date, sizeof(date), true) ==
+        RowOneDate::kToday) {
         reader.Close();
-        for (CProcessDBF* other : check.otherReaders) {
+        for (CProcessDBF* other : check.streamReaders) {
             if (other != nullptr) other->Close();
         }
         *check.ready = true;
@@ -58,7 +51,7 @@ bool RunSourceCheck(CDealSgt& sgt, const SourceCheck& check) {
     }
     if (!*check.wrongDateReported) {
         LOGMSG(kLevelError,
-               check.wrongDatePrefix << date << "不是当天日期:" << sgt.m_szToday << ",请检查!");
+               check.wrongDatePrefix << date << "不是当天日期:" << context.m_szToday << ",请检查!");
         *check.wrongDateReported = 1;
     }
     reader.Close();
@@ -67,11 +60,11 @@ bool RunSourceCheck(CDealSgt& sgt, const SourceCheck& check) {
 
 }  // namespace
 
-bool CDealSgt::CheckHKHQDbf() {
+bool CHkhqStream::CheckHKHQDbf() {
     SourceCheck check = {
         m_szHkhqPath,
         &m_dbfHkhqCheck,
-        {&m_dbfHkhqScan, &m_dbfHkhqReport, &m_dbf389, &m_dbfLastPrice},
+        {&m_dbfHkhqScan, &m_dbfHkhqReport},
         "HQJYLB",
         &m_bHkhqReady,
         &m_stOnce.bHkhqMissing,
@@ -81,14 +74,16 @@ bool CDealSgt::CheckHKHQDbf() {
         "[CDealSgt::CheckHKHQDbf] 打开 SJSHKHQ.DBF文件",
         "港股实时行情(sjshkhq.dbf)行情日期:",
     };
-    return RunSourceCheck(*this, check);
+    if (!RunSourceCheck(*this, check)) return false;
+    CloseHkhqQueryReaders();
+    return true;
 }
 
-bool CDealSgt::CheckSCXXDbf() {
+bool CScxxStream::CheckSCXXDbf() {
     SourceCheck check = {
         m_szScxxPath,
         &m_dbfScxxCheck,
-        {&m_dbfScxxScan, &m_dbfScxxReport, &m_dbf392, nullptr},
+        {&m_dbfScxxScan, &m_dbfScxxReport},
         "SCJYLB",
         &m_bScxxReady,
         &m_stOnce.bScxxMissing,
@@ -98,14 +93,16 @@ bool CDealSgt::CheckSCXXDbf() {
         "[CDealSgt::CheckSCXXDbf] 打开 SJSSCXX.DBF文件",
         "市场实时状态(sjsscxx.dbf)行情日期:",
     };
-    return RunSourceCheck(*this, check);
+    if (!RunSourceCheck(*this, check)) return false;
+    CloseScxxQueryReaders();
+    return true;
 }
 
-bool CDealSgt::CheckZQXXDbf() {
+bool CZqxxStream::CheckZQXXDbf() {
     SourceCheck check = {
         m_szZqxxPath,
         &m_dbfZqxxCheck,
-        {&m_dbfZqxxReport, nullptr, nullptr, nullptr},
+        {&m_dbfZqxxReport, nullptr},
         "ZQJYLB",
         &m_bZqxxReady,
         &m_stOnce.bZqxxMissing,

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../frame/deal_sgt.h"
-#include "../frame/globals.h"
-#include "../frame/log.h"
-#include "../frame/text_scan.h"
-#include "../os/os.h"
+#include "../common/dates.h"
+#include "../common/log.h"
+#include "../dbf/dbf_source.h"
+#include "../publish/settings.h"
+#include "udp_push.h"
 
 namespace streams {
 
@@ -25,22 +25,26 @@ const long long kMaxRecordCount = INT_MAX - 1;
 OpenStep OpenStreamFile(CProcessDBF& dbf, const char* path, const StreamOpenTexts& texts,
                         int* count) {
     *count = 0;
-    if (path[0] == '\0') {
-        LOGMSG(kLevelError, texts.noPath);
-        return OpenStep::kNoPath;
+    const STDbfSource source = {
+        path,
+        {kLevelError, texts.noPath, nullptr},
+        nullptr,
+        nullptr,
+        {kLevelError, texts.openPrefix, "]失败,请检查dbf文件是否正常!"},
+        {kLevelError, texts.headPrefix, nullptr},
+    };
+    switch (OpenDbfSource(dbf, source)) {
+        case DbfSourceStep::kReady:
+            break;
+        case DbfSourceStep::kNoPath:
+        case DbfSourceStep::kMissing:
+            return OpenStep::kNoPath;
+        case DbfSourceStep::kOpenFailed:
+            return OpenStep::kOpenFailed;
+        case DbfSourceStep::kHeadFailed:
+            return OpenStep::kHeadFailed;
     }
-    if (!dbf.IsActive() && dbf.Open(path) != 0) {
-        LOGMSG(kLevelError, texts.openPrefix << path << "]失败,请检查dbf文件是否正常!");
-        return OpenStep::kOpenFailed;
-    }
-    int result = dbf.ReadHead();
-    if (result != 0) {
-        LOGMSG(kLevelError, texts.headPrefix << result);
-        dbf.Close();
-        return OpenStep::kHeadFailed;
-    }
-    const DbfHead* head = dbf.GetHead();
-    long long records = head == nullptr ? -1 : static_cast<long long>(head->recordCount);
+    long long records = DbfRecordCount(dbf);
     if (records < texts.minRecords || records > kMaxRecordCount) {
         if (texts.noHeader != nullptr) LOGMSG(kLevelError, texts.noHeader);
         if (texts.closeOnNoHeader) dbf.Close();
@@ -50,31 +54,11 @@ OpenStep OpenStreamFile(CProcessDBF& dbf, const char* path, const StreamOpenText
     return OpenStep::kReady;
 }
 
-void FormatToday(char (&today)[9]) {
-    mdos::LocalTime t = mdos::GetLocalTime();
-    char text[48];
-    if (t.year >= 0 && t.year <= 9999 && t.month >= 0 && t.month <= 99 && t.day >= 0 &&
-        t.day <= 99) {
-        // "%04d%02d%02d" by hand: every stream turn formats the date.
-        const int parts[] = {t.year / 100, t.year % 100, t.month, t.day};
-        for (int i = 0; i < 4; ++i) {
-            text[2 * i] = static_cast<char>('0' + parts[i] / 10);
-            text[2 * i + 1] = static_cast<char>('0' + parts[i] % 10);
-        }
-        text[8] = '\0';
-    } else {
-        snprintf(text, sizeof(text), "%04d%02d%02d", t.year, t.month, t.day);
-    }
-    CopyText(today, sizeof(today), text);
-}
-
 bool RowOneDateDiffers(CProcessDBF& dbf, const char* column) {
-    if (dbf.GoRecord(1) != 0) return false;
-    char date[kFieldBufSize];
-    GetTrimmedField(dbf, column, date, sizeof(date));
-    char today[9];
+    char today[kDateTextSize];
     FormatToday(today);
-    return strncmp(date, today, 8) != 0;
+    char date[kFieldBufSize];
+    return CheckRowOneDate(dbf, column, today, date, sizeof(date)) == RowOneDate::kOtherDay;
 }
 
 size_t FieldView(const CProcessDBF& dbf, int index, const char** value) {
@@ -109,11 +93,6 @@ int ReadIntField(CProcessDBF& dbf, int index) {
     const char* value = nullptr;
     size_t length = FieldView(dbf, index, &value);
     return ParseIntView(value, length);
-}
-
-void DefineLayout(IPacker* packer, const LayoutField* fields, size_t count) {
-    packer->OpenPack();
-    for (size_t i = 0; i < count; ++i) packer->DefineField(fields[i].name, fields[i].type, 255, 4);
 }
 
 bool CreateAll(const Creation* list, size_t count) {

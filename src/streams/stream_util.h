@@ -11,9 +11,10 @@
 #include <new>
 
 #include "../../host/msgbus/msgbus.h"
+#include "../common/text_scan.h"
+#include "../common/text_util.h"
 #include "../dbf/process_dbf.h"
-#include "../frame/text_scan.h"
-#include "../frame/text_util.h"
+#include "../publish/packers.h"
 
 namespace streams {
 
@@ -36,14 +37,11 @@ struct StreamOpenTexts {
 
 enum class OpenStep { kReady, kNoPath, kOpenFailed, kHeadFailed, kNoHeader };
 
-// Opens the reader when it is closed, re-reads the header and gives the record count in
+// The source step (OpenDbfSource) with the stream's texts, then the record count in
 // *count. Every step but kReady has logged its text (all at level 8); after kHeadFailed the
 // reader is closed. A count above what a row number can hold counts as no header.
 OpenStep OpenStreamFile(CProcessDBF& dbf, const char* path, const StreamOpenTexts& texts,
                         int* count);
-
-// Today's local date as "YYYYMMDD" and a NUL.
-void FormatToday(char (&today)[9]);
 
 // True when row 1 could be read and the first 8 characters of its date column (blanks cut)
 // differ from today. A row 1 that cannot be read is not taken as a wrong date. The reader
@@ -88,15 +86,6 @@ bool FieldDiffers(CProcessDBF& dbf, int index, const char* slot, size_t width);
 
 // Reads a column of the current row (blanks cut) as a decimal integer.
 int ReadIntField(CProcessDBF& dbf, int index);
-
-// One field of a message layout; every field is declared with width 255 and scale 4.
-struct LayoutField {
-    const char* name;
-    char type;
-};
-
-// OpenPack and one DefineField per field, in order.
-void DefineLayout(IPacker* packer, const LayoutField* fields, size_t count);
 
 // A packer (version 33) or ESB message to create when its member is NULL, and the text
 // logged at level 8 when the factory gives NULL. Exactly one of the two pointers is set.

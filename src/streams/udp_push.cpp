@@ -1,7 +1,14 @@
-// The UDP push: hands a UDP message to the host and counts pushes per stream.
-#include "../frame/globals.h"
-#include "../frame/log.h"
+#include "udp_push.h"
+
+#include "../../host/api/hostapi.h"
+#include "../common/log.h"
 #include "../os/os.h"
+#include "../publish/data_callback.h"
+
+uint32_t g_nHkhqUdpPushed = 0;
+uint32_t g_dwHkhqUdpTick = mdos::TickCount();
+uint32_t g_nScxxUdpPushed = 0;
+uint32_t g_dwScxxUdpTick = mdos::TickCount();
 
 namespace {
 
@@ -34,4 +41,10 @@ int SetOnQueuePushToUDP(const char* bytes, int length, int /*reserved1*/, int /*
                   " seconds,trans scxx udp successfully number:");
     SendData(bytes, length, kDataKindUdp);
     return 0;
+}
+
+void ResetUdpPushCounters() {
+    g_nHkhqUdpPushed = 0;
+    g_nScxxUdpPushed = 0;
+    g_dwHkhqUdpTick = g_dwScxxUdpTick = mdos::TickCount();
 }

@@ -1,9 +1,8 @@
-// The file half of the safe XML loading; it reads through the plug-in's OS layer, so it
-// belongs to the plug-in only (the template parser reads its files itself).
+#include "xml_load.h"
+
 #include <tinyxml.h>
 
 #include "../os/os.h"
-#include "xml_bounded.h"
 
 bool ReadFileBounded(const char* path, size_t maxBytes, std::string* text) {
     if (path == nullptr || text == nullptr) return false;

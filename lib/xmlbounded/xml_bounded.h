@@ -1,7 +1,7 @@
-// Safe XML loading. TinyXML is only ever given text that this file has read and checked:
-// a regular file of bounded size, NUL padding behind its end (a document cut inside a
-// multibyte character would otherwise make the parser read past the buffer) and no nesting
-// deeper than a bound (deep nesting would overflow the stack in the parser's recursion).
+// Safe XML parsing, shared by the plug-in and the template parser. TinyXML is only ever
+// given text that this library has checked: bounded size, NUL padding behind its end (a document
+// cut inside a multibyte character would otherwise make the parser read past the buffer) and no
+// nesting deeper than a bound (deep nesting would overflow the stack in the parser's recursion).
 //
 // The nesting is counted by a scan that reads the text the way the parser does. Where the
 // parser could read it differently from a plain scan (a multibyte character whose bytes
@@ -11,8 +11,8 @@
 // nest without bound.
 //
 // Thread: any; the functions keep no state.
-#ifndef MDLINK_SRC_REFERENCE_XML_BOUNDED_H
-#define MDLINK_SRC_REFERENCE_XML_BOUNDED_H
+#ifndef MDLINK_LIB_XMLBOUNDED_XML_BOUNDED_H
+#define MDLINK_LIB_XMLBOUNDED_XML_BOUNDED_H
 
 #include <cstddef>
 #include <string>
@@ -36,15 +36,8 @@ bool ParseXmlBounded(TiXmlDocument* doc, const char* text, size_t length,
 // and without recursion; -1 when the text is refused (see above).
 int XmlNestingDepth(const char* text, size_t length);
 
-// Reads a regular file of at most maxBytes into `text` through the plug-in's OS layer.
-// False for a missing file, a directory, a read error or a larger file.
-bool ReadFileBounded(const char* path, size_t maxBytes, std::string* text);
-
-// ReadFileBounded (kXmlMaxBytes) and ParseXmlBounded (kXmlMaxDepth) together. False on any
-// refusal or parse error.
-bool LoadXmlBounded(TiXmlDocument* doc, const char* path);
-
-// For LoadXmlBounded: pads `text` in place and parses it, saving the copy.
+// Pads `text` in place and parses it, saving the copy; as ParseXmlBounded otherwise. For
+// callers that read the text themselves.
 bool ParseXmlBoundedInPlace(TiXmlDocument* doc, std::string* text, int maxDepth);
 
-#endif  // MDLINK_SRC_REFERENCE_XML_BOUNDED_H
+#endif  // MDLINK_LIB_XMLBOUNDED_XML_BOUNDED_H

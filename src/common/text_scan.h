@@ -1,8 +1,8 @@
 // Scans of the bytes of a field, eight bytes at a time: every field of every row a pass fills
 // goes through them, so they are inline and have no branch per byte. Each takes
 // text[0, length); a word holds eight bytes of it, the first in its lowest byte.
-#ifndef MDLINK_SRC_FRAME_TEXT_SCAN_H
-#define MDLINK_SRC_FRAME_TEXT_SCAN_H
+#ifndef MDLINK_SRC_COMMON_TEXT_SCAN_H
+#define MDLINK_SRC_COMMON_TEXT_SCAN_H
 
 #include <cstddef>
 #include <cstdint>
@@ -111,4 +111,4 @@ inline size_t TrimmedText(const char* bytes, size_t length, size_t* begin) {
 
 }  // namespace textscan
 
-#endif  // MDLINK_SRC_FRAME_TEXT_SCAN_H
+#endif  // MDLINK_SRC_COMMON_TEXT_SCAN_H

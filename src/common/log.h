@@ -1,11 +1,14 @@
 // Logging: every report of the plug-in goes to the host's message callback, with
 // "mdlink.dll..." in front of the text and a level that tells the host how to treat it.
 // The texts are held and delivered in GBK. Safe from any thread.
-#ifndef MDLINK_SRC_FRAME_LOG_H
-#define MDLINK_SRC_FRAME_LOG_H
+#ifndef MDLINK_SRC_COMMON_LOG_H
+#define MDLINK_SRC_COMMON_LOG_H
 
+#include <atomic>
 #include <sstream>
 #include <string>
+
+#include "../../host/api/hostapi.h"
 
 enum {
     kLevelMilestone = 31,  // a milestone
@@ -16,6 +19,9 @@ enum {
     kLevelDate = 1,        // a file's data date is not today
     kLevelTrace = 0,       // trace of a success
 };
+
+// The host's message callback (CallbackRegister type 2); NULL until registered.
+extern std::atomic<MdMessageCallback> g_pfnMessageCallback;
 
 // Delivers one message; dropped while no message callback is registered.
 void Log(const std::string& text, int level);
@@ -28,4 +34,22 @@ void Log(const std::string& text, int level);
         ::Log(logText_.str(), (level)); \
     } while (0)
 
-#endif  // MDLINK_SRC_FRAME_LOG_H
+// A text that one shared step logs for many callers: `lead`, the value the step names, then
+// `tail`, at `level`. A NULL lead logs nothing.
+struct STLogText {
+    int level;
+    const char* lead;
+    const char* tail;
+};
+
+inline void LogText(const STLogText& text) {
+    if (text.lead != nullptr) LOGMSG(text.level, text.lead << (text.tail ? text.tail : ""));
+}
+
+template <typename Value>
+void LogText(const STLogText& text, const Value& value) {
+    if (text.lead != nullptr)
+        LOGMSG(text.level, text.lead << value << (text.tail ? text.tail : ""));
+}
+
+#endif  // MDLINK_SRC_COMMON_LOG_H

@@ -1,8 +1,6 @@
 #include "log.h"
 
-#include <atomic>
-
-#include "globals.h"
+std::atomic<MdMessageCallback> g_pfnMessageCallback{nullptr};
 
 namespace {
 // Messages are built and delivered while this is not negative; nothing changes it.

@@ -1,0 +1,64 @@
+// CQuery389: query 389, the quote of one Hong Kong security, and the two code indexes of
+// SJSHKHQ.DBF — the query's (m_dbf389; used by the query thread and prepare-all) and the
+// last prices' of the product reference messages (m_dbfLastPrice; used by TimeCall and
+// prepare-all). Each index belongs to one local day; a build reads the rows only when the
+// record count changed since its last build, and the first row of a code wins.
+#ifndef MDLINK_SRC_QUERIES_QUERY389_H
+#define MDLINK_SRC_QUERIES_QUERY389_H
+
+#include <map>
+#include <string>
+
+#include "../common/plugin_context.h"
+#include "../dbf/process_dbf.h"
+
+class CQuery389 : public virtual CPluginContext {
+  public:
+    void UpDate389Map();
+    void UpDateHkhqCodeMap();
+    // The row of a code, or -1 (logged, except a missing code of the last-price index).
+    int Get389IndexByStk(const char* code);
+    int GetHkhqRowByStk(const char* code);
+    // Packs the quote of `code` (indexed at `row`) into g_pReply389Packer. 0, or -1 on any
+    // failure (the caller sends the error reply). A row that no longer holds the code makes
+    // the index be built afresh and the code's new row be answered.
+    int Deal389(const char* code, int row, int x);
+    // Copies the last price of `code` as a NUL-terminated text into out[size] (cut to fit).
+    // 0, or -1 on failure.
+    int GetLastPriceFromHKhq(const char* code, char* out, int size);
+    // Forgets both indexes (their readers stay as they are).
+    void ReleaseQuery389();
+
+    CProcessDBF m_dbf389;
+    CProcessDBF m_dbfLastPrice;
+    std::map<std::string, int> m_map389Index;
+    int m_n389MapDay = 0;
+    int m_n389MapCount = 0;
+    std::map<std::string, int> m_mapHkhqCodeRow;
+    int m_nHkhqCodeMapDay = 0;
+    int m_nHkhqCodeMapCount = 0;
+    bool m_bHkhqCodeMapDateWarned = false;
+
+  protected:
+    CQuery389() = default;
+    ~CQuery389() = default;
+
+    // What the query asks of its neighbours; the plug-in object answers.
+    // SJSHKHQ.DBF as the quote stream prepared it: passed its source check, and its path.
+    virtual bool HkhqSourceReady() = 0;
+    virtual const char* HkhqSourcePath() = 0;
+    // The short name of a product from the product file, by its code as the indexes hold
+    // it; false when the product is unknown.
+    virtual bool ProductSymbolOf(const std::string& code, std::string* symbol) = 0;
+
+  private:
+    // The one build of both code indexes; `lastPrice` selects the last-price index's
+    // texts and date rule. `fresh` empties the index first, whatever the record count.
+    void BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay, int& indexCount,
+                        CProcessDBF& dbf, bool lastPrice, bool fresh);
+    // Puts the row of `code` in the reader: the indexed row while it still holds the code,
+    // else the row a fresh build finds. 0, or -1 when the code is not found (not logged).
+    int GoToRowOfCode(CProcessDBF& dbf, const char* code, int row, bool lastPrice);
+};
+
+#endif  // MDLINK_SRC_QUERIES_QUERY389_H

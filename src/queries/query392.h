@@ -1,0 +1,51 @@
+// CQuery392: query 392, the Hong Kong market's daily quota of the connect. The total quota
+// and the open flag come from the market-status document, the remaining quota and its
+// status from the live SJSSCXX.DBF. Query thread only (DemandStock's mutex); release-all
+// frees the document, so each trading day answers from its own file.
+#ifndef MDLINK_SRC_QUERIES_QUERY392_H
+#define MDLINK_SRC_QUERIES_QUERY392_H
+
+#include <cstddef>
+
+#include "../common/plugin_context.h"
+#include "../dbf/process_dbf.h"
+
+class TiXmlDocument;
+
+class CQuery392 : public virtual CPluginContext {
+  public:
+    // Answers query 392 into the reply packer of `version`: the quota reply, or an error
+    // reply. The reply's bytes (owned by the packer until its next reply) and their length
+    // through *length; NULL, with *length unchanged, when there is no reply packer.
+    const char* Deal392(int a, int b, int* length, int version);
+    // Packs the quota reply into g_pReplyPacker. 0, or -1 on any failure.
+    int Pack392Info();
+    // Frees the market-status document.
+    void ReleaseQuery392();
+
+    CProcessDBF m_dbf392;
+    TiXmlDocument* m_pStatusDoc392 = nullptr;
+    char m_sz392Date[kDateTextSize] = {};
+
+  protected:
+    CQuery392() = default;
+    ~CQuery392();
+
+    // What the query asks of its neighbours; the plug-in object answers.
+    // SJSSCXX.DBF as the market status stream prepared it.
+    virtual bool ScxxSourcePrepared() = 0;
+    virtual bool ScxxSourceReady() = 0;
+    virtual const char* ScxxSourcePath() = 0;
+    // The resolved path of the market-status reference file (imcparams).
+    virtual const char* MarketStatusPath() = 0;
+
+  private:
+    // The "XHKG" market's open flag and total quota from the market-status document,
+    // loaded on first use. 0, or -1.
+    int ReadHkMarketStatus392(char* openFlag, size_t openFlagSize, char* threshold,
+                              size_t thresholdSize);
+    // The remaining quota and quota status of SJSSCXX.DBF's Hong Kong row. 0, or -1.
+    int ReadHkQuota392(char* remain, size_t remainSize, char* status, size_t statusSize);
+};
+
+#endif  // MDLINK_SRC_QUERIES_QUERY392_H

@@ -1,0 +1,25 @@
+#include "query_reply.h"
+
+IPacker* g_p397ErrorV1Packer = nullptr;
+IPacker* g_p33ReplyPacker = nullptr;
+IPacker* g_pReplyPacker = nullptr;
+IPacker*& g_pReply389Packer = g_pReplyPacker;
+
+IPacker* SelectReplyPacker(int version) {
+    g_pReplyPacker = version == 1 ? g_p397ErrorV1Packer : g_p33ReplyPacker;
+    return g_pReplyPacker;
+}
+
+void PackErrorReply(IPacker* packer, int errorNo, const char* text) {
+    packer->OpenPack();
+    packer->DefineField("error_no", 'S', 255, 4);
+    packer->DefineField("error_info", 'S', 255, 4);
+    packer->PutInt(errorNo);
+    packer->PutString(text);
+    packer->ClosePack();
+}
+
+const char* ReplyBytes(IPacker* packer, int* length) {
+    *length = packer->PackSize();
+    return static_cast<const char*>(packer->PackBytes());
+}

@@ -1,0 +1,84 @@
+// CHkhqStream: the Hong Kong quote stream of SJSHKHQ.DBF on its two paths. The stream path
+// publishes one row per RealCall turn (quote 112202 and price limits 112211, kind 0), the
+// UDP path a whole pass per wake-up of the scan thread (620025). Each path has its own
+// reader, records and packers; the source check has a third reader.
+//
+// Threads: the set-up and the source check run inside prepare-all (roll lock held
+// exclusively); the stream path on RealCall's thread, the UDP pass on the scan thread, both
+// under the roll lock held shared. ReleaseHkhq runs under it held exclusively.
+#ifndef MDLINK_SRC_STREAMS_HKHQ_STREAM_H
+#define MDLINK_SRC_STREAMS_HKHQ_STREAM_H
+
+#include <map>
+
+#include "../../host/msgbus/msgbus.h"
+#include "../common/plugin_context.h"
+#include "../dbf/process_dbf.h"
+#include "hkhq_udp_records.h"
+#include "stream_records.h"
+
+class CHkhqStream : public virtual CPluginContext {
+  public:
+    // Clears the prepared flag, resolves the path, passes the source check, creates the
+    // packers and messages when absent and declares their layouts. 0 when set up or not
+    // configured (the stream is then not ready), -1 at the first failure.
+    int SetupHKHQDbf();
+    // True when the file exists, opens and row 1 carries today's date; then the file's other
+    // readers are closed and the ready flag set. A missing file and a wrong date are logged
+    // once per trading day, an open failure every time. The check's reader ends closed.
+    bool CheckHKHQDbf();
+    // Stream path: handles one row. 1 row handled (published when new or changed), -1 row
+    // skipped (another trading class, unchanged) or no memory, 0 nothing to do (not ready,
+    // file or header problem, wrong date, pass finished).
+    int ReportHKHQUpdatedRec();
+    // UDP path: one pass over the file. 0; -1 no path, -2 open failed, -3 no rows, -4 header
+    // read failed, -5 date. The caller has run the trading-day check.
+    int ScanHkhqRows();
+    // 1 when the reader's current row differs in a watched column (rec is then refilled),
+    // 0 when not or rec is NULL.
+    int CheckHkhqIsChange(STPhdzjyRec* rec, CProcessDBF* reader);
+    // Publish one record: 112202 and 112211 (kind 0), 620025 through the UDP push. 0, or -1
+    // for a NULL record or a missing packer or message.
+    int IssueHkhqToDB(STPhdzjyRec* rec);
+    int IssueHkhqToUpDownPrice(STPhdzjyRec* rec);
+    int IssueHkhqToUdp(STPhdzjyRec* rec);
+    // Frees the packers, messages, records and the UDP text; the stream is then not
+    // prepared until its next set-up.
+    void ReleaseHkhq();
+
+    char m_szHkhqPath[kPathBufSize] = {};
+    bool m_bHkhqReady = false;
+    bool m_bHkhqPrepared = false;
+    CProcessDBF m_dbfHkhqReport;
+    CProcessDBF m_dbfHkhqScan;
+    CProcessDBF m_dbfHkhqCheck;
+    // Stream path.
+    std::map<int, STPhdzjyRec*> m_mapHkhqRec;
+    int m_nHkhqNextRow = 2;
+    int m_nHkhqDay = 0;
+    IPacker* m_pHkhqPacker = nullptr;
+    IEsbMessage* m_pHkhqEsb = nullptr;
+    IPacker* m_pUpDownPacker = nullptr;
+    IEsbMessage* m_pUpDownEsb = nullptr;
+    // UDP path.
+    CHkhqUdpRecords m_mapHkhqUdpRec;  // by row, in slabs, with the watched bytes last compared
+    int m_nHkhqUdpDay = 0;
+    IPacker* m_pHkhqUdpPacker = nullptr;
+    IEsbMessage* m_pHkhqUdpEsb = nullptr;
+    char* m_szHkhqUdpText = nullptr;
+    bool m_bHkhqUdpOffLogged = false;
+
+  protected:
+    CHkhqStream() = default;
+    // Frees the records and the text; packers and messages belong to the host's library,
+    // which may be gone at unload, so only ReleaseHkhq releases them.
+    ~CHkhqStream();
+    // The readers of SJSHKHQ.DBF that the queries own, closed when the file passes its
+    // source check. The plug-in object answers.
+    virtual void CloseHkhqQueryReaders() = 0;
+
+  private:
+    void FreeHkhqMemory();
+};
+
+#endif  // MDLINK_SRC_STREAMS_HKHQ_STREAM_H

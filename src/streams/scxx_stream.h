@@ -1,0 +1,63 @@
+// CScxxStream: the market status stream of SJSSCXX.DBF — the Hong Kong row's quota figures,
+// published on the stream path (112214, row 2 only) and by the scan thread's UDP pass
+// (620025, every Hong Kong row compared with the one record). Threads as CHkhqStream.
+#ifndef MDLINK_SRC_STREAMS_SCXX_STREAM_H
+#define MDLINK_SRC_STREAMS_SCXX_STREAM_H
+
+#include "../../host/msgbus/msgbus.h"
+#include "../common/plugin_context.h"
+#include "../dbf/process_dbf.h"
+#include "stream_records.h"
+
+class CScxxStream : public virtual CPluginContext {
+  public:
+    // As CHkhqStream's set-up and source check.
+    int SetupSCXXDbf();
+    bool CheckSCXXDbf();
+    // Stream path: row 2 only. 1 published, 0 otherwise, -1 no memory.
+    int ReportSCXXUpdatedRec();
+    // UDP path: one pass; every Hong Kong row is compared with the one record. Always 0.
+    // The caller has run the trading-day check.
+    int ScanScxxRows();
+    int CheckScxxIsChange(STSCXXRec* rec, CProcessDBF* reader);
+    // 112214 (kind 0) and 620025; the UDP record needs the Hong Kong market's status. 0 or -1.
+    int IssueScxxToDB(STSCXXRec* rec);
+    int IssueScxxToUdp(STSCXXRec* rec);
+    // Frees the packers, messages, records and the UDP text; not prepared afterwards.
+    void ReleaseScxx();
+
+    char m_szScxxPath[kPathBufSize] = {};
+    bool m_bScxxReady = false;
+    bool m_bScxxPrepared = false;
+    CProcessDBF m_dbfScxxReport;
+    CProcessDBF m_dbfScxxScan;
+    CProcessDBF m_dbfScxxCheck;
+    // Stream path.
+    STSCXXRec* m_pScxxRec = nullptr;
+    int m_nScxxDay = 0;
+    IPacker* m_pScxxPacker = nullptr;
+    IEsbMessage* m_pScxxEsb = nullptr;
+    // UDP path.
+    STSCXXRec* m_pScxxUdpRec = nullptr;
+    int m_nScxxUdpDay = 0;
+    IPacker* m_pScxxUdpPacker = nullptr;
+    IEsbMessage* m_pScxxUdpEsb = nullptr;
+    char* m_szScxxUdpText = nullptr;
+    bool m_bScxxUdpOffLogged = false;
+
+  protected:
+    CScxxStream() = default;
+    ~CScxxStream();  // frees the records and the text only, as ~CHkhqStream
+    // The readers of SJSSCXX.DBF that the queries own, closed when the file passes its
+    // source check. The plug-in object answers.
+    virtual void CloseScxxQueryReaders() = 0;
+    // The open flag of the Hong Kong market from the market-status reference file, or NULL
+    // while none is loaded. Read by the scan thread without a lock: it changes only while
+    // the roll lock is held exclusively. The plug-in object answers.
+    virtual const char* HkMarketOpenFlag() = 0;
+
+  private:
+    void FreeScxxMemory();
+};
+
+#endif  // MDLINK_SRC_STREAMS_SCXX_STREAM_H
