@@ -33,9 +33,9 @@
 
 // What a reader does to the outside: open, read and close its file, ask whether the path
 // still names the open file, hold its row buffer, and report a failure. Every function must
-// be set; each gets `user` as its first argument. The reader calls them on its own thread
-// only, so a table that serves one reader need not lock; the default table and one set as
-// the default serve readers on several threads.
+// be set; each gets `user` as its first argument. A reader calls them only from the thread
+// that uses it, so a table given to one reader need not lock; the default table, and one set
+// as the default, serve every reader made without a table, on whatever threads those run.
 //
 // A file is an mdos::FileHandle that only the table gives meaning to: the reader tests it
 // with IsValid() and otherwise only hands it back. A handle from `open` is the reader's
@@ -56,11 +56,13 @@ struct DbfHooks {
     bool (*isSameFile)(void* user, const mdos::FileHandle& file, const char* path);
     // The row buffer: malloc, realloc and free as the C library gives them (NULL for no
     // memory; a failed growth leaves the old block as it was). A reader with its own table
-    // grows and releases its buffer through that table.
+    // grows and releases its buffer through that table. The read-ahead window does not come
+    // from here: without it rows are read one by one.
     void* (*allocRow)(void* user, size_t size);
     void* (*growRow)(void* user, void* block, size_t size);
     void (*freeRow)(void* user, void* block);
-    // One message, NUL-terminated, with one of the levels of frame/log.h.
+    // One message, NUL-terminated, in the texts' character set (GBK; UTF-8 in clang builds),
+    // with one of the levels of frame/log.h. The text is valid during the call only.
     void (*report)(void* user, const char* text, int level);
 };
 
