@@ -1,18 +1,22 @@
 // Fuzzes the DBF reader: header, descriptors and rows, through every operation.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
-#include "fuzz_input.h"
+#include "src/dbf/dbf_memory.h"
 #include "src/dbf/process_dbf.h"
 #include "src/common/text_util.h"
 #include "src/dbf/dbf_fields.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = fuzzinput::ScratchPath("dbf");
-    if (!fuzzinput::WriteFile(path, data, size)) return 0;
+    // The input is read from memory: no file is written or read.
+    static const std::string path = "fuzz.dbf";
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    CDbfMemoryFiles files;
+    files.Put(path, input);
     static const char* const kNames[] = {"HQZQDM", "HQJYLB", "HQAPCJ", "SCJYLB",
                                          "ZQYWKZ", "",       "A",      "HQZQDMXXXXX"};
-    CProcessDBF dbf;
+    CProcessDBF dbf(files.Hooks());
     if (dbf.Open(path.c_str()) == 0) {
         DbfHead* head = dbf.GetHead();
         int rows =
@@ -34,12 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         dbf.SelectData(2, 1);
         dbf.ReadHead();
         dbf.ReadRecord(1);
+        // The same bytes put at the path as a new file: the next header read takes the
+        // layout from them again.
+        files.Put(path, input);
+        dbf.ReadHead();
+        dbf.GoRecord(1);
     }
     dbf.Close();
+    // Every file the reader opened, the replacement's included, was closed exactly once.
+    if (files.OpenCount() != 0 || files.StrayCloses() != 0) __builtin_trap();
 
     // A pass read ahead gives what a pass read row by row gives, and the in-place field
     // readers what the copying ones give.
-    CProcessDBF plain, ahead;
+    CProcessDBF plain(files.Hooks()), ahead(files.Hooks());
     ahead.SetReadAhead(true);
     if (plain.Open(path.c_str()) == 0 && ahead.Open(path.c_str()) == 0) {
         DbfHead* head = plain.GetHead();

@@ -10,6 +10,7 @@
 
 #include "src/dbf/process_dbf.h"
 #include "src/os/os.h"
+#include "tests/dbf_alloc_faults.h"
 #include "tests/plugin_fixture.h"
 #include "tests/support/dbf_writer.h"
 
@@ -27,11 +28,6 @@ const std::string kGbkName = "\xC9\xEE\xB8\xDB\xCD\xA8";
 
 class DbfReaderTest : public PluginTest {
   protected:
-    void TearDown() override {
-        CProcessDBF::SetAllocFaultsForTest(0, false);
-        PluginTest::TearDown();
-    }
-
     std::string WriteRows(const std::vector<DbfRow>& rows,
                           const std::vector<DbfField>& fields = kFields) {
         std::string error;
@@ -150,11 +146,11 @@ TEST_F(DbfReaderTest, OpenFailuresGiveTheirCodeAndMessage) {
             ASSERT_TRUE(
                 mdtest::WriteDamagedDbf(path, kFields, kRows, static_cast<DbfDamage>(c.damage)));
         SetFaults(c.openFail, c.shortRead, c.readError);
-        CProcessDBF::SetAllocFaultsForTest(c.allocFail, false);
-        CProcessDBF dbf;
+        mdtest::DbfAllocFaults allocFaults;
+        allocFaults.Arm(c.allocFail, false);
+        CProcessDBF dbf(allocFaults.Hooks());
         EXPECT_EQ(dbf.Open(path.c_str()), c.code);
         mdos::SetFileFaults(mdos::FileFaults());
-        CProcessDBF::SetAllocFaultsForTest(0, false);
         EXPECT_FALSE(dbf.IsActive());
         EXPECT_TRUE(Logged(c.message, c.level)) << rec.Logs().size() << " messages";
     }
@@ -279,24 +275,26 @@ TEST_F(DbfReaderTest, AnIncompleteRowKeepsThePreviousRow) {
 TEST_F(DbfReaderTest, RowBufferAllocationFailures) {
     WriteRows(kRows);
     // A reader that was never opened allocates its first buffer when it reads.
-    CProcessDBF fresh;
-    CProcessDBF::SetAllocFaultsForTest(1, false);
+    mdtest::DbfAllocFaults freshFaults;
+    CProcessDBF fresh(freshFaults.Hooks());
+    freshFaults.Arm(1, false);
     EXPECT_EQ(fresh.ReadRecord(1), -3);
     EXPECT_TRUE(Logged("[CProcessDBF::ReadRecord]malloc() fail", 16));
 
     // A replacement with longer rows makes the buffer grow.
-    CProcessDBF dbf;
+    mdtest::DbfAllocFaults faults;
+    CProcessDBF dbf(faults.Hooks());
     ASSERT_EQ(dbf.Open(path.c_str()), 0);
     std::vector<DbfField> wide = kFields;
     wide.push_back({"EXTRA", 'C', 200, 0});
     WriteRows({{"000009", "WIDE", "9", "MORE"}}, wide);
     ASSERT_EQ(dbf.ReadHead(), 0);
-    CProcessDBF::SetAllocFaultsForTest(1, true);
+    faults.Arm(1, true);
     EXPECT_EQ(dbf.ReadRecord(1), -4);
     EXPECT_TRUE(Logged("[CProcessDBF::ReadRecord]realloc() fail", 16));
     EXPECT_EQ(dbf.GoRecord(1), -5);
     EXPECT_EQ(Value(dbf, "EXTRA"), "<-4>");  // not in the row held
-    CProcessDBF::SetAllocFaultsForTest(0, false);
+    faults.Arm(0, false);
     ASSERT_EQ(dbf.GoRecord(1), 0);
     EXPECT_EQ(Value(dbf, "EXTRA"), "MORE");
 }

@@ -18,6 +18,7 @@
 #include "src/frame/globals.h"
 #include "src/os/os.h"
 #include "tests/all_sources_fixture.h"
+#include "tests/dbf_alloc_faults.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ const char* const kFileFaultTexts[] = {
 class FaultLoopTest : public allsources::AllSourcesTest {
   protected:
     void TearDown() override {
-        CProcessDBF::SetAllocFaultsForTest(0, false);
+        SetDefaultDbfHooks(nullptr);
         allsources::AllSourcesTest::TearDown();
     }
 
@@ -408,10 +409,14 @@ TEST_F(FaultLoopTest, EveryFileOperationFailsInTurn) {
 TEST_F(FaultLoopTest, EveryRowBufferAllocationFailsInTurn) {
     for (bool always : {false, true}) {
         std::string what = std::string("row buffer allocation") + (always ? " always" : " once");
-        int runs =
-            OperationLoop([&](int n) { CProcessDBF::SetAllocFaultsForTest(n, always); },
-                          [] { return CProcessDBF::AllocFaultsFiredForTest(); },
-                          [] { CProcessDBF::SetAllocFaultsForTest(0, false); }, what.c_str());
+        // The readers inside the plug-in follow the process-wide default table.
+        mdtest::DbfAllocFaults faults;
+        int runs = OperationLoop(
+            [&](int n) {
+                faults.Arm(n, always);
+                SetDefaultDbfHooks(&faults.Hooks());
+            },
+            [&] { return faults.Fired(); }, [] { SetDefaultDbfHooks(nullptr); }, what.c_str());
         EXPECT_GT(runs, 0) << what;
         printf("%s: %d runs\n", what.c_str(), runs);
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sstream>
 
 #include "../common/log.h"
 #include "../common/text_scan.h"
@@ -17,27 +18,44 @@ const uint32_t kDescSize = sizeof(DbfFieldDesc);
 // offset within a page as the file offset it reads from.
 const size_t kPageSize = 4096;
 
-std::atomic<int> g_nAllocFailNth{0};
-std::atomic<bool> g_bAllocFailAlways{false};
-std::atomic<int> g_nAllocCalls{0};
-std::atomic<int> g_nAllocFaultsFired{0};
-
-bool AllocFaultFires() {
-    int nth = g_nAllocFailNth.load();
-    if (nth <= 0) return false;
-    int calls = ++g_nAllocCalls;
-    bool fires = g_bAllocFailAlways.load() ? calls >= nth : calls == nth;
-    if (fires) ++g_nAllocFaultsFired;
-    return fires;
+mdos::FileHandle OsOpen(void*, const char* path, int* lastError) {
+    return mdos::OpenShared(path, lastError);
 }
 
-char* AllocRow(uint32_t size) {
-    return AllocFaultFires() ? nullptr : static_cast<char*>(malloc(size));
+long OsReadAt(void*, const mdos::FileHandle& file, uint64_t offset, void* buffer, size_t length,
+              int* lastError) {
+    return mdos::ReadAt(file, offset, buffer, length, lastError);
 }
 
-char* GrowRow(char* old, uint32_t size) {
-    return AllocFaultFires() ? nullptr : static_cast<char*>(realloc(old, size));
+void OsClose(void*, const mdos::FileHandle& file) {
+    mdos::FileHandle closing = file;
+    mdos::CloseFile(&closing);
 }
+
+bool OsIsSameFile(void*, const mdos::FileHandle& file, const char* path) {
+    return mdos::IsSameFile(file, path);
+}
+
+void* OsAllocRow(void*, size_t size) {
+    return malloc(size);
+}
+
+void* OsGrowRow(void*, void* block, size_t size) {
+    return realloc(block, size);
+}
+
+void OsFreeRow(void*, void* block) {
+    free(block);
+}
+
+void OsReport(void*, const char* text, int level) {
+    Log(text, level);
+}
+
+const DbfHooks kOsHooks = {nullptr,    OsOpen,    OsReadAt,  OsClose, OsIsSameFile,
+                           OsAllocRow, OsGrowRow, OsFreeRow, OsReport};
+
+std::atomic<const DbfHooks*> g_pDefaultHooks{&kOsHooks};
 
 // Room for the current row and the previous one; never 0, so that a file claiming a record
 // length of 0 still gets a real buffer.
@@ -64,31 +82,57 @@ bool FieldsFit(const DbfHead& head, const DbfFieldDesc* fields, int count) {
     return end <= head.recordLength;
 }
 
-// Reads exactly `length` bytes at `offset`. *lastError is the OS error code of a failed
-// read, 0 for a short one.
-bool ReadWhole(const mdos::FileHandle& file, uint64_t offset, void* buffer, uint32_t length,
-               int* lastError) {
+// Reads exactly `length` bytes at `offset`. *lastError is the error code of a failed read,
+// 0 for a short one.
+bool ReadWhole(const DbfHooks& hooks, const mdos::FileHandle& file, uint64_t offset, void* buffer,
+               uint32_t length, int* lastError) {
     int error = 0;
-    long got = mdos::ReadAt(file, offset, buffer, length, &error);
+    long got = hooks.readAt(hooks.user, file, offset, buffer, length, &error);
     *lastError = got < 0 ? error : 0;
     return got == static_cast<long>(length);
 }
 
+// Closes a valid handle through the table and leaves it invalid.
+void CloseThrough(const DbfHooks& hooks, mdos::FileHandle* file) {
+    if (file->IsValid()) hooks.close(hooks.user, *file);
+    *file = mdos::FileHandle();
+}
+
 }  // namespace
 
-void CProcessDBF::SetAllocFaultsForTest(int failNth, bool always) {
-    g_nAllocCalls = 0;
-    g_nAllocFaultsFired = 0;
-    g_bAllocFailAlways = always;
-    g_nAllocFailNth = failNth;
+// A message built from stream pieces, as LOGMSG builds one, handed to the table.
+#define DBF_REPORT(level, pieces)                   \
+    do {                                            \
+        std::ostringstream reportText_;             \
+        reportText_ << pieces;                      \
+        Report(reportText_.str().c_str(), (level)); \
+    } while (0)
+
+const DbfHooks& DbfOsHooks() {
+    return kOsHooks;
 }
 
-int CProcessDBF::AllocFaultsFiredForTest() {
-    return g_nAllocFaultsFired.load();
+void SetDefaultDbfHooks(const DbfHooks* hooks) {
+    g_pDefaultHooks = hooks ? hooks : &kOsHooks;
 }
 
-CProcessDBF::CProcessDBF()
-    : m_iFieldCount(0),
+const DbfHooks& CProcessDBF::Hooks() const {
+    return m_bOwnHooks ? m_stHooks : *g_pDefaultHooks.load();
+}
+
+void CProcessDBF::Report(const char* text, int level) const {
+    const DbfHooks& hooks = Hooks();
+    hooks.report(hooks.user, text, level);
+}
+
+CProcessDBF::CProcessDBF() : CProcessDBF(kOsHooks) {
+    m_bOwnHooks = false;
+}
+
+CProcessDBF::CProcessDBF(const DbfHooks& hooks)
+    : m_stHooks(hooks),
+      m_bOwnHooks(true),
+      m_iFieldCount(0),
       m_pRecord(nullptr),
       m_pRow(nullptr),
       m_nRecordBufSize(0),
@@ -112,12 +156,14 @@ CProcessDBF::CProcessDBF()
 }
 
 CProcessDBF::~CProcessDBF() {
+    const DbfHooks& hooks = Hooks();
     Close();
-    free(m_pRecord);
+    if (m_pRecord) hooks.freeRow(hooks.user, m_pRecord);
     if (m_pWindow) operator delete(m_pWindow, std::align_val_t(kPageSize));
 }
 
 int CProcessDBF::Open(const char* path) {
+    const DbfHooks& hooks = Hooks();
     // Through a copy: the caller may pass GetFileName() itself.
     char name[kPathSize] = {0};
     size_t pathLength = path ? strnlen(path, kPathSize) : 0;
@@ -127,54 +173,56 @@ int CProcessDBF::Open(const char* path) {
 
     int error = 0;
     // A longer path would be cut to the name of some other file.
-    if (path && pathLength < kPathSize) m_hFile = mdos::OpenShared(m_szFileName, &error);
+    if (path && pathLength < kPathSize) m_hFile = hooks.open(hooks.user, m_szFileName, &error);
     if (!m_hFile.IsValid()) {
         m_nLastError = error;
-        LOGMSG(kLevelError, "[CProcessDBF::Open]打开文件" << m_szFileName << "失败 返回错误信息："
-                                                          << m_nLastError);
+        DBF_REPORT(kLevelError, "[CProcessDBF::Open]打开文件"
+                                    << m_szFileName << "失败 返回错误信息：" << m_nLastError);
         return -1;
     }
 
     int r = ReadHead();
     if (r != 0) {
-        LOGMSG(kLevelError, "[CProcessDBF::Open] ReadHead() fail! return " << r);
+        DBF_REPORT(kLevelError, "[CProcessDBF::Open] ReadHead() fail! return " << r);
         Close();
         return -2;
     }
 
     int fieldCount = FieldCountOf(m_stHead);
     if (!ValidFieldCount(fieldCount)) {
-        LOGMSG(kLevelError, "[CProcessDBF::Open] m_iFieldCount<1||m_iFieldCount>254 字段个数无效!");
+        DBF_REPORT(kLevelError,
+                   "[CProcessDBF::Open] m_iFieldCount<1||m_iFieldCount>254 字段个数无效!");
         Close();
         return -3;
     }
-    if (!ReadWhole(m_hFile, kHeadSize, m_fields, static_cast<uint32_t>(fieldCount) * kDescSize,
-                   &error)) {
+    if (!ReadWhole(hooks, m_hFile, kHeadSize, m_fields,
+                   static_cast<uint32_t>(fieldCount) * kDescSize, &error)) {
         m_nLastError = error;
-        LOGMSG(kLevelError,
-               "[CProcessDBF::Open] 实际读取字段与想要读取字段不同! GetLastError() return "
-                   << m_nLastError);
+        DBF_REPORT(kLevelError,
+                   "[CProcessDBF::Open] 实际读取字段与想要读取字段不同! GetLastError() return "
+                       << m_nLastError);
         Close();
         return -4;
     }
     if (!FieldsFit(m_stHead, m_fields, fieldCount)) {
-        LOGMSG(kLevelError,
-               "[CProcessDBF::Open] 字段总长度超出记录长度! 记录长度: " << m_stHead.recordLength);
+        DBF_REPORT(kLevelError, "[CProcessDBF::Open] 字段总长度超出记录长度! 记录长度: "
+                                    << m_stHead.recordLength);
         Close();
         return -6;
     }
     m_iFieldCount = fieldCount;
     IndexFields();
 
-    free(m_pRecord);
+    if (m_pRecord) hooks.freeRow(hooks.user, m_pRecord);
+    m_pRecord = nullptr;
     m_pRow = nullptr;
     m_nRecordBufSize = 0;
     m_nRowLength = 0;
     uint32_t size = RowBufferSize(m_stHead.recordLength);
-    m_pRecord = AllocRow(size);
+    m_pRecord = static_cast<char*>(hooks.allocRow(hooks.user, size));
     if (!m_pRecord) {
-        LOGMSG(kLevelResource,
-               "[CProcessDBF::Open] malloc() fail! GetLastError() return " << m_nLastError);
+        DBF_REPORT(kLevelResource,
+                   "[CProcessDBF::Open] malloc() fail! GetLastError() return " << m_nLastError);
         Close();
         return -5;
     }
@@ -190,6 +238,7 @@ int CProcessDBF::Open(const char* path) {
 }
 
 void CProcessDBF::Close() {
+    const DbfHooks& hooks = Hooks();
     DropWindow();
     m_nRunLength = 0;
     memset(m_nameSlots, 0, sizeof(m_nameSlots));
@@ -199,7 +248,7 @@ void CProcessDBF::Close() {
     m_iCurRecord = 0;
     m_nRowLength = 0;
     memset(&m_stHead, 0, sizeof(m_stHead));
-    mdos::CloseFile(&m_hFile);
+    CloseThrough(hooks, &m_hFile);
 }
 
 namespace {
@@ -244,25 +293,26 @@ int CProcessDBF::FindField(const char* name, size_t length) const {
 }
 
 bool CProcessDBF::ReopenReplaced() {
+    const DbfHooks& hooks = Hooks();
     int error = 0;
-    mdos::FileHandle file = mdos::OpenShared(m_szFileName, &error);
+    mdos::FileHandle file = hooks.open(hooks.user, m_szFileName, &error);
     if (!file.IsValid()) return false;
     DbfHead head;
     int fieldCount = 0;
-    bool whole = ReadWhole(file, 0, &head, kHeadSize, &error);
+    bool whole = ReadWhole(hooks, file, 0, &head, kHeadSize, &error);
     if (whole) fieldCount = FieldCountOf(head);
     // The replacement must be readable as a whole layout before the old file is let go.
     whole = whole && ValidFieldCount(fieldCount);
     DbfFieldDesc newFields[kMaxFields];
     whole = whole &&
-            ReadWhole(file, kHeadSize, newFields, static_cast<uint32_t>(fieldCount) * kDescSize,
-                      &error) &&
+            ReadWhole(hooks, file, kHeadSize, newFields,
+                      static_cast<uint32_t>(fieldCount) * kDescSize, &error) &&
             FieldsFit(head, newFields, fieldCount);
     if (!whole) {
-        mdos::CloseFile(&file);
+        CloseThrough(hooks, &file);
         return false;
     }
-    mdos::CloseFile(&m_hFile);
+    CloseThrough(hooks, &m_hFile);
     m_hFile = file;
     memcpy(m_fields, newFields, static_cast<size_t>(fieldCount) * kDescSize);
     m_iFieldCount = fieldCount;
@@ -271,25 +321,26 @@ bool CProcessDBF::ReopenReplaced() {
 }
 
 int CProcessDBF::ReadHead() {
+    const DbfHooks& hooks = Hooks();
     // Rows read before this header may have been rewritten since.
     DropWindow();
     m_nRunLength = 0;
     // On a rename over the path the open handle still reads the old file, which its writer
     // no longer updates.
-    if (m_bActive && !mdos::IsSameFile(m_hFile, m_szFileName)) ReopenReplaced();
+    if (m_bActive && !hooks.isSameFile(hooks.user, m_hFile, m_szFileName)) ReopenReplaced();
     DbfHead head;
     int error = 0;
-    if (!ReadWhole(m_hFile, 0, &head, kHeadSize, &error)) {
+    if (!ReadWhole(hooks, m_hFile, 0, &head, kHeadSize, &error)) {
         m_nLastError = error;
-        LOGMSG(kLevelError,
-               "[CProcessDBF::ReadHead] ReadHead fail! GetLastError is : " << m_nLastError);
+        DBF_REPORT(kLevelError,
+                   "[CProcessDBF::ReadHead] ReadHead fail! GetLastError is : " << m_nLastError);
         return -2;
     }
     // Rewritten in place with a record length too short for the fields it has: reading on
     // would give fields cut off or taken from the next row.
     if (m_bActive && !FieldsFit(head, m_fields, m_iFieldCount)) {
-        LOGMSG(kLevelError,
-               "[CProcessDBF::ReadHead] 记录长度容不下字段! 记录长度: " << head.recordLength);
+        DBF_REPORT(kLevelError,
+                   "[CProcessDBF::ReadHead] 记录长度容不下字段! 记录长度: " << head.recordLength);
         return -2;
     }
     m_stHead = head;
@@ -305,20 +356,21 @@ int CProcessDBF::GoRecord(int n) {
 }
 
 int CProcessDBF::EnsureRowBuffer(uint32_t size) {
+    const DbfHooks& hooks = Hooks();
     if (m_pRecord && m_nRecordBufSize >= size) return 0;
     bool rowInBuffer = m_pRow == nullptr || m_pRow == m_pRecord;
     if (!m_pRecord) {
-        char* buffer = AllocRow(size);
+        char* buffer = static_cast<char*>(hooks.allocRow(hooks.user, size));
         if (!buffer) {
-            LOGMSG(kLevelResource, "[CProcessDBF::ReadRecord]malloc() fail");
+            DBF_REPORT(kLevelResource, "[CProcessDBF::ReadRecord]malloc() fail");
             return -3;
         }
         memset(buffer, ' ', size);
         m_pRecord = buffer;
     } else {
-        char* buffer = GrowRow(m_pRecord, size);
+        char* buffer = static_cast<char*>(hooks.growRow(hooks.user, m_pRecord, size));
         if (!buffer) {
-            LOGMSG(kLevelResource, "[CProcessDBF::ReadRecord]realloc() fail");
+            DBF_REPORT(kLevelResource, "[CProcessDBF::ReadRecord]realloc() fail");
             return -4;
         }
         memset(buffer + m_nRecordBufSize, ' ', size - m_nRecordBufSize);
@@ -351,6 +403,7 @@ void CProcessDBF::NoteRowRead(int n) {
 }
 
 bool CProcessDBF::FillWindow(int n, uint32_t length) {
+    const DbfHooks& hooks = Hooks();
     uint32_t count = m_stHead.recordCount;
     if (length == 0 || static_cast<uint32_t>(n) >= count) return false;
     uint64_t rows = static_cast<uint64_t>(count) - static_cast<uint32_t>(n) + 1;
@@ -372,7 +425,7 @@ bool CProcessDBF::FillWindow(int n, uint32_t length) {
         m_nWindowSize = size;
     }
     int error = 0;
-    long got = mdos::ReadAt(m_hFile, offset, m_pWindow + lead, bytes, &error);
+    long got = hooks.readAt(hooks.user, m_hFile, offset, m_pWindow + lead, bytes, &error);
     // A failed or short read is left to the row's own read, which reports it as it always has.
     if (got < static_cast<long>(length)) return false;
     m_pWindowRows = m_pWindow + lead;
@@ -397,6 +450,7 @@ bool CProcessDBF::ReadFromWindow(int n, uint32_t length) {
 }
 
 int CProcessDBF::ReadRecord(int n) {
+    const DbfHooks& hooks = Hooks();
     if (n < 1) return -1;
     uint32_t length = m_stHead.recordLength;
     int r = EnsureRowBuffer(RowBufferSize(length));
@@ -411,7 +465,7 @@ int CProcessDBF::ReadRecord(int n) {
                       static_cast<uint64_t>(n - 1) * static_cast<uint64_t>(length);
     memcpy(m_pRecord + length, m_pRecord, length);
     int error = 0;
-    long got = mdos::ReadAt(m_hFile, offset, m_pRecord, length, &error);
+    long got = hooks.readAt(hooks.user, m_hFile, offset, m_pRecord, length, &error);
     if (got == static_cast<long>(length)) {
         NoteRowRead(n);
         m_iCurRecord = n;
@@ -425,8 +479,8 @@ int CProcessDBF::ReadRecord(int n) {
     if (m_nRowLength > length) m_nRowLength = length;
     if (got < 0 && error != 0) {
         m_nLastError = error;
-        LOGMSG(kLevelNotice,
-               "[CProcessDBF::ReadRecord] 读取文件第" << n << "行失败,返回错误代码：" << error);
+        DBF_REPORT(kLevelNotice,
+                   "[CProcessDBF::ReadRecord] 读取文件第" << n << "行失败,返回错误代码：" << error);
     }
     return -1;
 }

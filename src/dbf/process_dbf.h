@@ -19,12 +19,65 @@
 // it is asked for, so a pass that starts by reading the header sees every row as the file
 // held it at some moment of that pass, and a row asked for alone still costs one read of its
 // own. The file is never mapped: a writer that shrinks it would fault the process.
+//
+// Every file operation, every allocation of the row buffer and every message goes through a
+// table of hooks (DbfHooks below). A reader made without one uses the process-wide default,
+// which is the OS layer, malloc and the plug-in's Log unless a test replaced it.
 #ifndef MDLINK_SRC_DBF_PROCESS_DBF_H
 #define MDLINK_SRC_DBF_PROCESS_DBF_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "../os/os.h"
+
+// What a reader does to the outside: open, read and close its file, ask whether the path
+// still names the open file, hold its row buffer, and report a failure. Every function must
+// be set; each gets `user` as its first argument. A reader calls them only from the thread
+// that uses it, so a table given to one reader need not lock; the default table, and one set
+// as the default, serve every reader made without a table, on whatever threads those run.
+//
+// A file is an mdos::FileHandle that only the table gives meaning to: the reader tests it
+// with IsValid() and otherwise only hands it back. A handle from `open` is the reader's
+// until it passes it to `close`, which it does exactly once for each valid handle.
+struct DbfHooks {
+    void* user;
+    // Opens the file at `path` (NUL-terminated, shorter than CProcessDBF::kPathSize) for
+    // reading. On failure: an invalid handle, and *lastError set to a code for the message.
+    mdos::FileHandle (*open)(void* user, const char* path, int* lastError);
+    // Reads up to `length` bytes at `offset` into `buffer`: the number read (less than
+    // `length` at the end of the file, 0 past it), or -1 with *lastError set. May have
+    // written into `buffer` before failing.
+    long (*readAt)(void* user, const mdos::FileHandle& file, uint64_t offset, void* buffer,
+                   size_t length, int* lastError);
+    void (*close)(void* user, const mdos::FileHandle& file);
+    // True while `path` still names the file `file` was opened on; false once something else
+    // was put there (the reader then opens the path anew).
+    bool (*isSameFile)(void* user, const mdos::FileHandle& file, const char* path);
+    // The row buffer: malloc, realloc and free as the C library gives them (NULL for no
+    // memory; a failed growth leaves the old block as it was). A reader with its own table
+    // grows and releases its buffer through that table. The read-ahead window does not come
+    // from here: without it rows are read one by one.
+    void* (*allocRow)(void* user, size_t size);
+    void* (*growRow)(void* user, void* block, size_t size);
+    void (*freeRow)(void* user, void* block);
+    // One message, NUL-terminated, in the texts' character set (GBK; UTF-8 in clang builds),
+    // with one of the levels of frame/log.h. The text is valid during the call only.
+    void (*report)(void* user, const char* text, int level);
+};
+
+// The built-in table: mdos::OpenShared, ReadAt, CloseFile and IsSameFile, malloc, realloc
+// and free, and Log. Its user pointer is NULL. A test that changes one operation copies it
+// and replaces that one.
+const DbfHooks& DbfOsHooks();
+// The process-wide default: readers made without their own table look it up at every
+// operation, so a replacement reaches the readers that already exist. NULL restores
+// DbfOsHooks(). The table is not copied: it (and what its user pointer points at) must
+// outlive its use. Since readers may hold files and row buffers from the table before, a
+// replacement must accept those, and the table restored after it those it gave out: in
+// practice it hands files and memory on to DbfOsHooks() and changes only when they fail.
+// Only tests replace it; set it while no reader runs on another thread.
+void SetDefaultDbfHooks(const DbfHooks* hooks);
 
 #pragma pack(push, 1)
 // The 32-byte file header as stored (little-endian).
@@ -54,7 +107,11 @@ class CProcessDBF {
   public:
     enum { kMaxFields = 254, kPathSize = 1024, kWindowBytes = 64 * 1024 };
 
+    // Follows the process-wide default table (see SetDefaultDbfHooks).
     CProcessDBF();
+    // Uses a copy of `hooks` for its whole life; what the user pointer points at must outlive
+    // the reader.
+    explicit CProcessDBF(const DbfHooks& hooks);
     ~CProcessDBF();
 
     // Opens the file and positions on row 1 when there is one. A path of more than 1023
@@ -132,16 +189,14 @@ class CProcessDBF {
     int GetLastError() const { return m_nLastError; }
     const char* GetFileName() const { return m_szFileName; }
 
-    // Test seam, process-wide: the n-th row-buffer allocation (counted from 1 since arming)
-    // fails, and with `always` every later one too. 0 disarms.
-    static void SetAllocFaultsForTest(int failNth, bool always);
-    // How many allocations the seam failed since it was last armed.
-    static int AllocFaultsFiredForTest();
-
     CProcessDBF(const CProcessDBF&) = delete;
     CProcessDBF& operator=(const CProcessDBF&) = delete;
 
   private:
+    // The reader's own table, or the process-wide default.
+    const DbfHooks& Hooks() const;
+    // Sends one message through the table's report hook.
+    void Report(const char* text, int level) const;
     // Sets the in-memory offsets of the descriptors and fills the name table from them.
     void IndexFields();
     // The index of the first field named `name` (its first `length` bytes), or -1.
@@ -158,6 +213,8 @@ class CProcessDBF {
     // Counts row n, just read, into the run of rows read in order.
     void NoteRowRead(int n);
 
+    DbfHooks m_stHooks;
+    bool m_bOwnHooks;
     char m_szFileName[kPathSize];
     mdos::FileHandle m_hFile;
     DbfHead m_stHead;

@@ -179,6 +179,12 @@ bool WriteDbf(const std::string& path, const std::vector<DbfField>& fields,
     return WriteReplacing(path, BuildImage(fields, rows).Encode(), error);
 }
 
+std::string DbfBytes(const std::vector<DbfField>& fields, const std::vector<DbfRow>& rows,
+                     std::string* error) {
+    if (!CheckLayout(fields, error)) return std::string();
+    return BuildImage(fields, rows).Encode();
+}
+
 bool WriteDamagedDbf(const std::string& path, const std::vector<DbfField>& fields,
                      const std::vector<DbfRow>& rows, DbfDamage damage) {
     Image image = BuildImage(fields, rows);

@@ -25,6 +25,11 @@ using DbfRow = std::vector<std::string>;
 bool WriteDbf(const std::string& path, const std::vector<DbfField>& fields,
               const std::vector<DbfRow>& rows, std::string* error = nullptr);
 
+// The bytes WriteDbf would write, for a reader that takes them from memory; empty for a
+// layout WriteDbf refuses.
+std::string DbfBytes(const std::vector<DbfField>& fields, const std::vector<DbfRow>& rows,
+                     std::string* error = nullptr);
+
 // Edits an existing file in place, as the exchange's writer does: only the bytes of the
 // edited rows (and the record count for appends and shrinks) are written.
 class DbfFile {

@@ -1,0 +1,299 @@
+// The DBF reader through its hooks: files handed to it from memory (damaged layouts, rows cut
+// short, read errors with their codes, a replacement put at the path), every handle closed
+// once, the row buffer held through the table, and the process-wide default table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/dbf/dbf_memory.h"
+#include "src/dbf/process_dbf.h"
+#include "tests/plugin_fixture.h"
+#include "tests/support/dbf_writer.h"
+
+namespace {
+
+using mdtest::DbfField;
+using mdtest::DbfRow;
+
+const std::vector<DbfField> kFields = {
+    {"CODE", 'C', 6, 0}, {"NAME", 'C', 12, 0}, {"PRICE", 'N', 9, 3}};
+const std::vector<DbfRow> kRows = {
+    {"000001", "FIRST", "1.5"}, {"000002", "SECOND", "2"}, {"000003", "THIRD", "3"}};
+// 32 + 3 descriptors of 32 + the terminator; rows of 1 + 6 + 12 + 9.
+const size_t kHeaderLength = 129;
+const size_t kRecordLength = 28;
+
+const char kPath[] = "MEM.DBF";
+
+void PutU16(std::string* bytes, size_t at, unsigned value) {
+    (*bytes)[at] = static_cast<char>(value & 0xFF);
+    (*bytes)[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+}
+
+struct Report {
+    std::string text;  // in UTF-8
+    int level;
+    bool operator==(const Report& other) const {
+        return text == other.text && level == other.level;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Report& report) {
+    return out << report.level << " " << report.text;
+}
+
+// What the report hook of DbfHooksTest::Recording() received.
+std::vector<Report> g_reports;
+
+class DbfHooksTest : public PluginTest {
+  protected:
+    void SetUp() override {
+        PluginTest::SetUp();
+        g_reports.clear();
+        good = mdtest::DbfBytes(kFields, kRows);
+        ASSERT_EQ(good.size(), kHeaderLength + 3 * kRecordLength + 1);
+    }
+
+    void TearDown() override {
+        SetDefaultDbfHooks(nullptr);
+        PluginTest::TearDown();
+    }
+
+    // A table over `files` whose reports land in g_reports instead of the plug-in's log.
+    DbfHooks Recording() {
+        DbfHooks hooks = files.Hooks();
+        hooks.report = [](void*, const char* text, int level) {
+            g_reports.push_back({mdtest::GbkToUtf8(text), level});
+        };
+        return hooks;
+    }
+
+    static std::string Value(CProcessDBF& dbf, const char* name) {
+        char out[256];
+        int r = dbf.GetFieldValue(name, out, sizeof(out));
+        return r < 0 ? "<" + std::to_string(r) + ">" : std::string(out, static_cast<size_t>(r));
+    }
+
+    CDbfMemoryFiles files;
+    std::string good;
+};
+
+TEST_F(DbfHooksTest, DamagedLayoutsGiveTheirCodeAndMessageAndCloseTheFile) {
+    const std::vector<Report> headFailed = {
+        {"[CProcessDBF::ReadHead] ReadHead fail! GetLastError is : 0", 8},
+        {"[CProcessDBF::Open] ReadHead() fail! return -2", 8}};
+    const std::vector<Report> descFailed = {
+        {"[CProcessDBF::Open] 实际读取字段与想要读取字段不同! GetLastError() return 0", 8}};
+    const std::vector<Report> badCount = {
+        {"[CProcessDBF::Open] m_iFieldCount<1||m_iFieldCount>254 字段个数无效!", 8}};
+    struct Case {
+        std::string what;
+        std::string bytes;
+        int code;
+        std::vector<Report> messages;
+    };
+    std::vector<Case> cases;
+    // Cut anywhere in the header, then anywhere in the descriptors.
+    for (size_t cut = 0; cut < 32; ++cut)
+        cases.push_back({"cut at " + std::to_string(cut), good.substr(0, cut), -2, headFailed});
+    for (size_t cut = 32; cut < kHeaderLength - 1; cut += 7)
+        cases.push_back({"cut at " + std::to_string(cut), good.substr(0, cut), -4, descFailed});
+    // Ends right after the descriptors, before the terminator and the rows: the layout is
+    // whole, and the missing rows are the end of the file.
+    cases.push_back({"no terminator", good.substr(0, kHeaderLength - 1), 0, {}});
+    std::string patched = good;
+    PutU16(&patched, 8, 32 + 31);
+    cases.push_back({"no descriptor", patched, -3, badCount});
+    patched = good;
+    PutU16(&patched, 8, 32 + 255 * 32 + 1);
+    cases.push_back({"255 descriptors", patched, -3, badCount});
+    patched = good;
+    PutU16(&patched, 10, kRecordLength - 1);
+    cases.push_back({"rows too short for the fields",
+                     patched,
+                     -6,
+                     {{"[CProcessDBF::Open] 字段总长度超出记录长度! 记录长度: 27", 8}}});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_reports.clear();
+        files.Put(kPath, c.bytes);
+        {
+            CProcessDBF dbf(Recording());
+            EXPECT_EQ(dbf.Open(kPath), c.code);
+            EXPECT_EQ(dbf.IsActive(), c.code == 0);
+            EXPECT_EQ(files.OpenCount(), c.code == 0 ? 1 : 0);
+        }
+        EXPECT_EQ(files.OpenCount(), 0);
+        EXPECT_EQ(g_reports, c.messages);
+    }
+    EXPECT_EQ(files.StrayCloses(), 0);
+    // The table's report hook took every message; the plug-in's log got none.
+    EXPECT_TRUE(rec.Logs().empty());
+}
+
+TEST_F(DbfHooksTest, ReadErrorsEndTheirMessageWithTheTablesCode) {
+    files.Put(kPath, good);
+    struct Case {
+        const char* what;
+        int failingRead;  // 1 the header, 2 the descriptors
+        int code;
+        std::vector<Report> messages;
+    };
+    const Case cases[] = {
+        {"header",
+         1,
+         -2,
+         {{"[CProcessDBF::ReadHead] ReadHead fail! GetLastError is : 71", 8},
+          {"[CProcessDBF::Open] ReadHead() fail! return -2", 8}}},
+        {"descriptors",
+         2,
+         -4,
+         {{"[CProcessDBF::Open] 实际读取字段与想要读取字段不同! GetLastError() return 71", 8}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_reports.clear();
+        files.FailReads(c.failingRead, 71);
+        CProcessDBF dbf(Recording());
+        EXPECT_EQ(dbf.Open(kPath), c.code);
+        EXPECT_EQ(dbf.GetLastError(), 71);
+        EXPECT_EQ(g_reports, c.messages);
+        EXPECT_EQ(files.OpenCount(), 0);
+    }
+    files.FailReads(0, 0);
+}
+
+TEST_F(DbfHooksTest, RowsCutShortOrFailingKeepThePreviousRow) {
+    // The third row lacks its last byte (and the end marker).
+    files.Put(kPath, good.substr(0, kHeaderLength + 3 * kRecordLength - 1));
+    CProcessDBF dbf(Recording());
+    ASSERT_EQ(dbf.Open(kPath), 0);
+    ASSERT_EQ(dbf.GoRecord(2), 0);
+    EXPECT_EQ(Value(dbf, "NAME"), "SECOND");
+
+    EXPECT_EQ(dbf.ReadRecord(3), -1);
+    EXPECT_EQ(dbf.GoRecord(3), 1);
+    EXPECT_TRUE(dbf.IsEof());
+    EXPECT_EQ(dbf.SelectData(3, 0), -1);
+    EXPECT_EQ(dbf.GetCurRecord(), 2);
+    EXPECT_EQ(Value(dbf, "NAME"), "SECOND");
+    EXPECT_TRUE(g_reports.empty());  // a short read is no error
+
+    files.FailReads(1, 71);
+    EXPECT_EQ(dbf.ReadRecord(1), -1);
+    EXPECT_EQ(Value(dbf, "NAME"), "SECOND");
+    EXPECT_EQ(dbf.GetLastError(), 71);
+    EXPECT_EQ(
+        g_reports,
+        std::vector<Report>({{"[CProcessDBF::ReadRecord] 读取文件第1行失败,返回错误代码：71", 2}}));
+
+    // The writer finishes the row in place: the next read finds it whole.
+    files.FailReads(0, 0);
+    files.Bytes(kPath)->append(good.substr(good.size() - 2));
+    ASSERT_EQ(dbf.GoRecord(3), 0);
+    EXPECT_EQ(Value(dbf, "NAME"), "THIRD");
+}
+
+TEST_F(DbfHooksTest, AReplacementAtThePathIsFollowedAndABrokenOneIgnored) {
+    files.Put(kPath, good);
+    CProcessDBF dbf(Recording());
+    ASSERT_EQ(dbf.Open(kPath), 0);
+    uint32_t layout = dbf.LayoutVersion();
+
+    // Broken replacements: the reader keeps the file it has and closes what it tried.
+    for (const std::string& broken : {good.substr(0, 20), good.substr(0, 60)}) {
+        files.Put(kPath, broken);
+        EXPECT_EQ(dbf.ReadHead(), 0);
+        EXPECT_EQ(dbf.LayoutVersion(), layout);
+        EXPECT_EQ(files.OpenCount(), 1);
+        ASSERT_EQ(dbf.GoRecord(3), 0);
+        EXPECT_EQ(Value(dbf, "NAME"), "THIRD");
+    }
+    files.Remove(kPath);
+    EXPECT_EQ(dbf.ReadHead(), 0);
+    EXPECT_EQ(files.OpenCount(), 1);
+
+    const std::vector<DbfField> wide = {{"CODE", 'C', 6, 0}, {"EXTRA", 'C', 40, 0}};
+    files.Put(kPath, mdtest::DbfBytes(wide, {{"000009", "MORE"}}));
+    EXPECT_EQ(dbf.ReadHead(), 0);
+    EXPECT_NE(dbf.LayoutVersion(), layout);
+    EXPECT_EQ(files.OpenCount(), 1);  // the old file closed
+    EXPECT_EQ(dbf.GetHead()->recordCount, 1u);
+    ASSERT_EQ(dbf.GoRecord(1), 0);
+    EXPECT_EQ(Value(dbf, "EXTRA"), "MORE");
+    EXPECT_EQ(Value(dbf, "NAME"), "<-2>");
+    EXPECT_TRUE(g_reports.empty());
+
+    dbf.Close();
+    dbf.Close();
+    EXPECT_EQ(files.OpenCount(), 0);
+    EXPECT_EQ(files.StrayCloses(), 0);
+}
+
+// Row buffers of the counting table below: allocated minus freed, and growths.
+int g_nLiveRows = 0;
+int g_nRowGrowths = 0;
+
+TEST_F(DbfHooksTest, TheRowBufferIsHeldAndReleasedThroughTheTable) {
+    DbfHooks hooks = files.Hooks();
+    hooks.allocRow = [](void*, size_t size) {
+        ++g_nLiveRows;
+        return DbfOsHooks().allocRow(nullptr, size);
+    };
+    hooks.growRow = [](void*, void* block, size_t size) {
+        ++g_nRowGrowths;
+        return DbfOsHooks().growRow(nullptr, block, size);
+    };
+    hooks.freeRow = [](void*, void* block) {
+        --g_nLiveRows;
+        DbfOsHooks().freeRow(nullptr, block);
+    };
+    g_nLiveRows = 0;
+    g_nRowGrowths = 0;
+    files.Put(kPath, good);
+    {
+        CProcessDBF dbf(hooks);
+        ASSERT_EQ(dbf.Open(kPath), 0);
+        EXPECT_EQ(g_nLiveRows, 1);
+        // Each open holds one buffer, whatever the one before held.
+        ASSERT_EQ(dbf.Open(kPath), 0);
+        EXPECT_EQ(g_nLiveRows, 1);
+        // Longer rows grow it.
+        files.Put(kPath, mdtest::DbfBytes({{"EXTRA", 'C', 200, 0}}, {{"MORE"}}));
+        ASSERT_EQ(dbf.GoRecord(1), 0);
+        EXPECT_EQ(dbf.ReadHead(), 0);
+        ASSERT_EQ(dbf.GoRecord(1), 0);
+        EXPECT_EQ(Value(dbf, "EXTRA"), "MORE");
+        EXPECT_EQ(g_nLiveRows, 1);
+        EXPECT_EQ(g_nRowGrowths, 1);
+        dbf.Close();
+        EXPECT_EQ(g_nLiveRows, 1);  // kept across Close
+    }
+    EXPECT_EQ(g_nLiveRows, 0);
+}
+
+TEST_F(DbfHooksTest, TheDefaultTableReachesReadersThatExistAlready) {
+    // A path that names nothing on disk.
+    const std::string path = dir.File("MEM.DBF");
+    files.Put(path, good);
+    CProcessDBF follower;
+    CProcessDBF own(files.Hooks());
+    EXPECT_EQ(follower.Open(path.c_str()), -1);
+
+    DbfHooks hooks = files.Hooks();
+    SetDefaultDbfHooks(&hooks);
+    ASSERT_EQ(follower.Open(path.c_str()), 0);
+    EXPECT_EQ(Value(follower, "NAME"), "FIRST");
+    follower.Close();
+
+    // A reader with its own table keeps it, whatever the default.
+    SetDefaultDbfHooks(nullptr);
+    ASSERT_EQ(own.Open(path.c_str()), 0);
+    EXPECT_EQ(follower.Open(path.c_str()), -1);
+    EXPECT_EQ(files.OpenCount(), 1);
+}
+
+}  // namespace
