@@ -62,7 +62,7 @@ struct DbfHooks {
     void* (*growRow)(void* user, void* block, size_t size);
     void (*freeRow)(void* user, void* block);
     // One message, NUL-terminated, in the texts' character set (GBK; UTF-8 in clang builds),
-    // with one of the levels of frame/log.h. The text is valid during the call only.
+    // with one of the levels of common/log.h. The text is valid during the call only.
     void (*report)(void* user, const char* text, int level);
 };
 
