@@ -25,20 +25,22 @@ struct FileCase {
     const char* missingPrefix;
     const char* openPrefix;
     const char* wrongDatePrefix;
-    bool (CDealSgt::*check)();
+    // The file's source check (a function, since a pointer to a room's member called on
+    // the plug-in object trips the sanitizer's type check across the virtual base).
+    bool (*check)(CDealSgt&);
     int functionNo;  // its first stream message
 };
 
 const FileCase kFiles[] = {
     {"SJSHKHQ.DBF", "SJSHKHQ", "[CDealSgt::CheckHKHQDbf] 港股实时行情(sjshkhq.dbf)路径小于0!",
      "港股实时行情(sjshkhq.dbf)文件：", "[CDealSgt::CheckHKHQDbf] 打开 SJSHKHQ.DBF文件",
-     "港股实时行情(sjshkhq.dbf)行情日期:", &CDealSgt::CheckHKHQDbf, 112202},
+     "港股实时行情(sjshkhq.dbf)行情日期:", [](CDealSgt& s) { return s.CheckHKHQDbf(); }, 112202},
     {"SJSSCXX.DBF", "SJSSCXX", "[CDealSgt::CheckHKHQDbf] 市场实时状态(sjsscxx.dbf)路径小于0!",
      "市场实时状态(sjsscxx.dbf)文件：", "[CDealSgt::CheckSCXXDbf] 打开 SJSSCXX.DBF文件",
-     "市场实时状态(sjsscxx.dbf)行情日期:", &CDealSgt::CheckSCXXDbf, 112214},
+     "市场实时状态(sjsscxx.dbf)行情日期:", [](CDealSgt& s) { return s.CheckSCXXDbf(); }, 112214},
     {"SJSZQXX.DBF", "SJSZQXX", "[CDealSgt::CheckHKHQDbf] 证券实时状态(sjszqxx.dbf)路径小于0!",
      "证券实时状态(sjszqxx.dbf)文件：", "[CDealSgt::CheckZQXXDbf] 打开 SJSZQXX.DBF文件",
-     "证券实时状态(sjszqxx.dbf)行情日期:", &CDealSgt::CheckZQXXDbf, 112230},
+     "证券实时状态(sjszqxx.dbf)行情日期:", [](CDealSgt& s) { return s.CheckZQXXDbf(); }, 112230},
 };
 
 class CheckFixture : public StreamsTest {
@@ -58,7 +60,7 @@ TEST_F(SourceChecks, AnEmptyPathFailsAtOnce) {
     for (const FileCase& c : kFiles) {
         SCOPED_TRACE(c.name);
         ResetPlugin();
-        EXPECT_FALSE((DealSgt().*c.check)());
+        EXPECT_FALSE(c.check(DealSgt()));
         std::vector<mdtest::LogEvent> logs = rec.Logs();
         ASSERT_EQ(1u, logs.size());
         EXPECT_EQ(std::string("mdlink.dll...") + c.emptyText, logs[0].text);

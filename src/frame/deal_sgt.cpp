@@ -37,14 +37,15 @@ int CDealSgt::Init(IHostConfig* config) {
 }
 
 int CDealSgt::PrepareAll() {
-    int (CDealSgt::*const preparations[])() = {
-        &CDealSgt::PrepareReff,  &CDealSgt::PrepareBD,     &CDealSgt::PrepareZxjc,
-        &CDealSgt::PrepareRate,  &CDealSgt::PrepareStatus, &CDealSgt::PrepareSwitch,
-        &CDealSgt::SetupHKHQDbf, &CDealSgt::SetupSCXXDbf,  &CDealSgt::SetupZQXXDbf,
+    // A braced list is evaluated from left to right: every preparation runs, in this
+    // order, whatever the ones before it gave.
+    const int results[] = {
+        PrepareReff(),   PrepareBD(),    PrepareZxjc(),  PrepareRate(),  PrepareStatus(),
+        PrepareSwitch(), SetupHKHQDbf(), SetupSCXXDbf(), SetupZQXXDbf(),
     };
     int result = 0;
-    for (auto preparation : preparations) {
-        if ((this->*preparation)() != 0) result = -1;
+    for (int each : results) {
+        if (each != 0) result = -1;
     }
     UpDate389Map();
     UpDateHkhqCodeMap();
@@ -52,10 +53,11 @@ int CDealSgt::PrepareAll() {
 }
 
 void CDealSgt::ReleaseAll() {
-    void (CDealSgt::*const releases[])() = {
-        &CDealSgt::ReleaseHkhq,         &CDealSgt::ReleaseScxx,          &CDealSgt::ReleaseZqxx,
-        &CDealSgt::ReleaseXmlReference, &CDealSgt::ReleaseTextReference, &CDealSgt::ReleaseQuery389,
-        &CDealSgt::ReleaseQuery392,
-    };
-    for (auto release : releases) (this->*release)();
+    ReleaseHkhq();
+    ReleaseScxx();
+    ReleaseZqxx();
+    ReleaseXmlReference();
+    ReleaseTextReference();
+    ReleaseQuery389();
+    ReleaseQuery392();
 }

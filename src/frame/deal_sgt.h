@@ -67,7 +67,7 @@ class CDealSgt final : public CHkhqStream,
     // `lastName` (which then takes the new name, before the load, so that a failed load
     // waits for the next name). 0 unchanged or reloaded; -1 the name did not resolve or the
     // load failed (each logged with its text).
-    int ReloadIfRenamed(const char* key, char* lastName, int (CDealSgt::*load)(),
+    int ReloadIfRenamed(const char* key, char* lastName, int (*load)(CDealSgt&),
                         const char* formatText, const char* loadFailText);
     const char* DemandStock(const char* code, int* inout, int version);
 
