@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "text_scan.h"
 
 void TrimCopy(char* out, size_t outSize, const char* in) {
     if (out == nullptr || outSize == 0) return;

@@ -1,7 +1,6 @@
 #include "stream_util.h"
 
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "../common/dates.h"
