@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "src/dbf/process_dbf.h"
 #include "src/common/text_util.h"
 #include "src/dbf/dbf_fields.h"
+#include "src/dbf/process_dbf.h"
 #include "src/streams/stream_util.h"
 #include "tests/plugin_fixture.h"
 #include "tests/support/dbf_writer.h"
@@ -22,13 +22,14 @@ using mdtest::DbfRow;
 
 class FieldViewTest : public PluginTest {};
 
-// The value FieldAt gave before it read in place: the reader's copy, leading blanks skipped.
+// The value of a column as a record's slot holds it: the reader's copy with blanks cut at
+// both ends (a blank before a NUL included, so that such a column equals its slot).
 std::string CopiedValue(CProcessDBF& dbf, int index) {
     char buffer[256];
     if (dbf.GetFieldValueAt(index, buffer, sizeof(buffer)) < 0) buffer[0] = '\0';
-    const char* value = buffer;
-    while (*value == ' ') ++value;
-    return value;
+    char trimmed[256];
+    TrimCopy(trimmed, sizeof(trimmed), buffer);
+    return trimmed;
 }
 
 TEST_F(FieldViewTest, InPlaceReadsGiveWhatCopiesGive) {

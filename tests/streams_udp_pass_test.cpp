@@ -116,26 +116,6 @@ TEST_F(UdpPassTest, OnlyChangedTextsArePublishedWhateverTheBytesDo) {
     }
 }
 
-// A watched column whose text ends in a blank before a NUL reads unlike the slot filled
-// from it, so its row counts as changed at every pass; bytes kept for it would hide that.
-TEST_F(UdpPassTest, ARowThatNeverEqualsItsRecordIsPublishedAtEveryPass) {
-    WriteLayout(mdtest::HkhqFields(), {Quote("00700", "352.400"), Quote("00005", "10.000")});
-    mdtest::DbfFile file(hkPath);
-    ASSERT_TRUE(file.SetValue(2, "HQJYKZ", std::string("T \0X", 4)));
-    ASSERT_EQ(0, Init());
-    for (int pass = 0; pass < 3; ++pass) {
-        SCOPED_TRACE(pass);
-        ASSERT_EQ(0, ScanHk());
-        EXPECT_EQ(pass == 0 ? 2u : 1u, NewUdpTexts().size());
-    }
-    // Without the NUL the column reads as the slot holds it: the row is unchanged from now.
-    ASSERT_TRUE(file.SetValue(2, "HQJYKZ", "T"));
-    for (int pass = 0; pass < 2; ++pass) {
-        ASSERT_EQ(0, ScanHk());
-        EXPECT_TRUE(NewUdpTexts().empty());
-    }
-}
-
 // A file replaced by one whose layout swaps the two price limits (of one width, side by
 // side): the bytes where the watched columns lie are the very bytes kept, yet both limits
 // changed, so the row is published.

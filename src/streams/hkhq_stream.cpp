@@ -173,16 +173,11 @@ bool SameAsKept(const char* row, const char* kept, const WatchedSpans& spans) {
 }
 
 // Keeps the row's watched bytes beside its record, which now holds the row's texts; a row
-// whose bytes cannot be taken keeps none. Nor does a row with a NUL among them: a column
-// reads up to its NUL, and one whose text then ends in blanks never equals the slot filled
-// from it (which has them cut), so such a row counts as changed at every pass, as it always
-// has, and must be compared by its texts.
+// whose bytes cannot be taken keeps none. Equal bytes give equal texts, whatever the bytes
+// after a NUL are.
 void KeepWatched(CHkhqUdpRecords& records, int rowNo, const char* row, const WatchedSpans& spans) {
     char* kept = records.StartKeeping(rowNo);
     if (kept == nullptr || row == nullptr) return;
-    for (int i = 0; i < spans.count; ++i) {
-        if (textscan::FindNul(row + spans.offset[i], spans.length[i]) != spans.length[i]) return;
-    }
     for (int i = 0; i < spans.count; ++i) {
         memcpy(kept, row + spans.offset[i], spans.length[i]);
         kept += spans.length[i];

@@ -61,15 +61,16 @@ bool RowOneDateDiffers(CProcessDBF& dbf, const char* column) {
 }
 
 size_t FieldView(const CProcessDBF& dbf, int index, const char** value) {
-    const char* text = nullptr;
-    int length = dbf.FieldTextAt(index, &text);
+    const char* bytes = nullptr;
+    int length = dbf.FieldBytesAt(index, &bytes);
     if (length <= 0) {
         *value = "";
         return 0;
     }
-    size_t skip = textscan::SkipBlanks(text, static_cast<size_t>(length));
-    *value = text + skip;
-    return static_cast<size_t>(length) - skip;
+    size_t begin = 0;
+    size_t size = textscan::TrimmedText(bytes, static_cast<size_t>(length), &begin);
+    *value = bytes + begin;
+    return size;
 }
 
 const char* FieldAt(CProcessDBF& dbf, int index, char (&buffer)[kFieldBufSize]) {

@@ -59,10 +59,11 @@ struct ColumnSet {
     }
 };
 
-// The current row's value of a column as the reader copies it (trailing blanks cut, up to a
-// NUL) with its leading blanks skipped; empty when the column cannot be read. FieldView
-// gives it as *value and its length, pointing into the row (valid until the reader's next
-// read), FieldAt as a copy held in `buffer`.
+// The current row's value of a column as the reader copies it (up to its first NUL) with
+// blanks cut at both ends: the text a record's slot is filled with, so that an unchanged
+// column always equals its slot. Empty when the column cannot be read. FieldView gives it
+// as *value and its length, pointing into the row (valid until the reader's next read),
+// FieldAt as a copy held in `buffer`.
 size_t FieldView(const CProcessDBF& dbf, int index, const char** value);
 const char* FieldAt(CProcessDBF& dbf, int index, char (&buffer)[kFieldBufSize]);
 
