@@ -21,9 +21,9 @@
 #include <sstream>
 #include <thread>
 
-#include "child.h"
-#include "tests/support/dbf_reader.h"
-#include "tests/support/dbf_writer.h"
+#include "tools/common/child_process.h"
+#include "tools/common/dbf_reader.h"
+#include "tools/common/dbf_writer.h"
 
 namespace mdsoak {
 namespace {
@@ -33,6 +33,25 @@ using Clock = std::chrono::steady_clock;
 
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// How the soak runs its children: each output line to `onLine` as it comes, nothing kept,
+// standard error appended to `errorFile`, no input.
+mdtools::ChildProcess::Streams SoakStreams(const mdtools::ChildProcess::LineHandler& onLine,
+                                           const std::string& errorFile) {
+    mdtools::ChildProcess::Streams streams;
+    streams.onLine = onLine;
+    streams.errorFile = errorFile;
+    streams.input = false;
+    return streams;
+}
+
+// Runs a program to its end, its output dropped; its exit code or -1.
+int RunToEnd(const std::vector<std::string>& argv, const std::string& errorFile, int timeoutMs) {
+    mdtools::ChildProcess child;
+    std::string error;
+    if (!child.Start(argv, SoakStreams([](const std::string&) {}, errorFile), &error)) return -1;
+    return child.Wait(timeoutMs);
 }
 
 bool StartsWith(const std::string& text, const char* prefix) {
@@ -187,10 +206,10 @@ class Published {
 
 // The files' content once the writer has stopped: what both paths must show last.
 bool ReadFinal(const std::string& dir, MarketView* view, std::string* error) {
-    mdtest::DbfTable hkhq, scxx, zqxx;
-    if (!mdtest::ReadDbfTable(dir + "/SJSHKHQ.DBF", &hkhq, error) ||
-        !mdtest::ReadDbfTable(dir + "/SJSSCXX.DBF", &scxx, error) ||
-        !mdtest::ReadDbfTable(dir + "/SJSZQXX.DBF", &zqxx, error))
+    mdtools::DbfTable hkhq, scxx, zqxx;
+    if (!mdtools::ReadDbfTable(dir + "/SJSHKHQ.DBF", &hkhq, error) ||
+        !mdtools::ReadDbfTable(dir + "/SJSSCXX.DBF", &scxx, error) ||
+        !mdtools::ReadDbfTable(dir + "/SJSZQXX.DBF", &zqxx, error))
         return false;
     for (int row = 2; row <= static_cast<int>(hkhq.rows.size()); ++row) {
         if (!StartsWith(hkhq.Value(row, "HQJYLB"), "S")) continue;
@@ -339,26 +358,24 @@ class Writer {
                                          std::to_string(m_settings.rate),
                                          "--seed",
                                          std::to_string(m_seed++)};
-        return m_child.Start(
-            argv,
-            [this](const std::string& line) {
-                long second = 0, updates = 0;
-                if (sscanf(line.c_str(), "second %ld: %ld quote updates", &second, &updates) == 2)
-                    m_updates += updates;
-            },
-            m_dir + "/mdsim.err", error);
+        auto countUpdates = [this](const std::string& line) {
+            long second = 0, updates = 0;
+            if (sscanf(line.c_str(), "second %ld: %ld quote updates", &second, &updates) == 2)
+                m_updates += updates;
+        };
+        return m_child.Start(argv, SoakStreams(countUpdates, m_dir + "/mdsim.err"), error);
     }
     // Kills it wherever it is.
     void Kill() {
-        m_child.Signal(SIGKILL);
+        m_child.Kill();
         m_child.Wait(10000);
     }
     // Lets the update in hand finish.
     int Stop() {
-        m_child.Signal(SIGTERM);
+        m_child.Terminate();
         int code = m_child.Wait(10000);
         if (code < 0) {
-            m_child.Signal(SIGKILL);
+            m_child.Kill();
             code = m_child.Wait(10000);
         }
         return code;
@@ -370,7 +387,7 @@ class Writer {
     const SoakSettings& m_settings;
     std::string m_dir;
     uint64_t m_seed;
-    Child m_child;
+    mdtools::ChildProcess m_child;
     std::atomic<long> m_updates{0};
 };
 
@@ -380,7 +397,7 @@ class Resizer {
   public:
     explicit Resizer(const std::string& path) : m_path(path) {}
     bool Toggle(std::mt19937_64& random, bool* grew) {
-        mdtest::DbfFile file(m_path);
+        mdtools::DbfFile file(m_path);
         if (!file.ok()) return false;
         if (!m_removed.empty()) {
             *grew = true;
@@ -389,8 +406,8 @@ class Resizer {
             return ok;
         }
         *grew = false;
-        mdtest::DbfTable table;
-        if (!mdtest::ReadDbfTable(m_path, &table)) return false;
+        mdtools::DbfTable table;
+        if (!mdtools::ReadDbfTable(m_path, &table)) return false;
         size_t count = table.rows.size();
         if (count < 3) return true;
         size_t most = std::max<size_t>(1, (count - 1) / 10);
@@ -401,29 +418,29 @@ class Resizer {
 
   private:
     std::string m_path;
-    std::vector<mdtest::DbfRow> m_removed;
+    std::vector<mdtools::DbfRow> m_removed;
 };
 
 // Writes the first two of the seven columns mdsim moves in an update of a random quote row
 // (last price and volume), as a writer killed after them leaves the row.
 bool TearRow(const std::string& path, std::mt19937_64& random) {
-    mdtest::DbfTable table;
-    if (!mdtest::ReadDbfTable(path, &table) || table.rows.size() < 2) return false;
+    mdtools::DbfTable table;
+    if (!mdtools::ReadDbfTable(path, &table) || table.rows.size() < 2) return false;
     int row = 2 + static_cast<int>(random() % (table.rows.size() - 1));
     double last = atof(table.Value(row, "HQAPCJ").c_str()) + 0.001;
     long long volume = atoll(table.Value(row, "HQCJSL").c_str()) + 100;
     char lastText[32];
     snprintf(lastText, sizeof(lastText), "%.3f", last);
-    mdtest::DbfFile file(path);
+    mdtools::DbfFile file(path);
     return file.ok() && file.SetValue(row, "HQAPCJ", lastText) &&
            file.SetValue(row, "HQCJSL", std::to_string(volume));
 }
 
 // Replaces a file by a complete copy written beside it and renamed over it.
 bool ReplaceByRename(const std::string& path) {
-    mdtest::DbfTable table;
-    if (!mdtest::ReadDbfTable(path, &table)) return false;
-    return mdtest::WriteDbf(path, table.fields, table.rows);
+    mdtools::DbfTable table;
+    if (!mdtools::ReadDbfTable(path, &table)) return false;
+    return mdtools::WriteDbf(path, table.fields, table.rows);
 }
 
 double Uniform(std::mt19937_64& random, double low, double high) {
@@ -503,7 +520,7 @@ SoakReport RunSoak(const SoakSettings& settings) {
     DatagramCounter datagrams;
     if (!datagrams.Open(&error)) return fail(error);
     Published published;
-    Child host;
+    mdtools::ChildProcess host;
     std::vector<std::string> hostArgs = {settings.binDir + "mdhost",
                                          "--config",
                                          dir + "/host.ini",
@@ -513,15 +530,15 @@ SoakReport RunSoak(const SoakSettings& settings) {
                                          "--udp",
                                          "127.0.0.1:" + std::to_string(datagrams.Port())};
     std::string hostErr = dir + "/mdhost.err";
-    if (!host.Start(
-            hostArgs, [&](const std::string& line) { published.OnLine(line); }, hostErr, &error))
+    auto onHostLine = [&](const std::string& line) { published.OnLine(line); };
+    if (!host.Start(hostArgs, SoakStreams(onHostLine, hostErr), &error))
         return fail("cannot start mdhost: " + error);
 
     Writer writer(settings, dir);
     if (!writer.Start(&error)) return fail("cannot start mdsim run: " + error);
 
     auto start = Clock::now();
-    Sampler sampler(host.Pid(), start);
+    Sampler sampler(static_cast<pid_t>(host.Id()), start);
 
     std::mt19937_64 random(settings.seed);
     Resizer hkhq(dir + "/SJSHKHQ.DBF"), zqxx(dir + "/SJSZQXX.DBF");
@@ -595,7 +612,7 @@ SoakReport RunSoak(const SoakSettings& settings) {
     if (report.udpSettleMs < 0) report.failures.push_back("UDP path: " + udpDiff);
 
     report.samples = sampler.Finish();
-    host.Signal(SIGINT);
+    host.Interrupt();
     report.hostExit = host.Wait(60000);
     report.hostStderr = ReadText(hostErr);
     report.udpDatagrams = datagrams.Count();
