@@ -53,6 +53,25 @@ class UdpSender {
 // Opens a socket towards HOST:PORT (an IPv4 address or a name). nullptr on failure.
 std::unique_ptr<UdpSender> OpenUdpSender(const std::string& host, int port, std::string* error);
 
+// A UDP socket bound to a free port of the loopback address. One thread receives.
+class UdpReceiver {
+  public:
+    virtual ~UdpReceiver() = default;
+    virtual int Port() const = 0;
+    // Waits for one datagram up to the timeout the socket was opened with: its length, or -1
+    // when none came (or on an error).
+    virtual long Receive(void* buffer, size_t size) = 0;
+};
+
+// nullptr with a reason when no socket can be had.
+std::unique_ptr<UdpReceiver> OpenUdpReceiver(int timeoutMs, std::string* error);
+
+// ---- Other processes ------------------------------------------------------------------
+
+// The resident memory (in KiB) and the open files or handles of the process `id`. False
+// where the OS gives neither (Windows here); the soak that uses it runs on POSIX only.
+bool SampleProcessResources(long id, long* rssKb, int* openFiles);
+
 // ---- Console --------------------------------------------------------------------------
 
 // Ctrl-C (and the polite termination request) set a flag instead of ending the process; a

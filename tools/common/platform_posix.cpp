@@ -1,10 +1,13 @@
 // The POSIX side of the tools' platform interface: dlopen, BSD sockets, sigaction, iconv,
 // fork and exec.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <iconv.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -19,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +54,21 @@ class PosixUdpSender : public UdpSender {
 
   private:
     int m_fd;
+};
+
+class PosixUdpReceiver : public UdpReceiver {
+  public:
+    PosixUdpReceiver(int fd, int port) : m_fd(fd), m_port(port) {}
+    ~PosixUdpReceiver() override { close(m_fd); }
+    int Port() const override { return m_port; }
+    long Receive(void* buffer, size_t size) override {
+        ssize_t n = recv(m_fd, buffer, size, 0);
+        return n < 0 ? -1 : static_cast<long>(n);
+    }
+
+  private:
+    int m_fd;
+    int m_port;
 };
 
 std::atomic<bool> g_interrupted{false};
@@ -105,6 +124,41 @@ std::unique_ptr<UdpSender> OpenUdpSender(const std::string& host, int port, std:
     }
     freeaddrinfo(found);
     return std::unique_ptr<UdpSender>(new PosixUdpSender(fd));
+}
+
+std::unique_ptr<UdpReceiver> OpenUdpReceiver(int timeoutMs, std::string* error) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
+        if (error != nullptr) *error = strerror(errno);
+        if (fd >= 0) close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<UdpReceiver>(new PosixUdpReceiver(fd, ntohs(address.sin_port)));
+}
+
+bool SampleProcessResources(long id, long* rssKb, int* openFiles) {
+    *rssKb = 0;
+    *openFiles = 0;
+    std::string base = "/proc/" + std::to_string(id);
+    std::ifstream status(base + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmRSS:") == 0) *rssKb = atol(line.c_str() + 6);
+    }
+    std::string fdDir = base + "/fd";
+    if (DIR* fds = opendir(fdDir.c_str())) {
+        while (dirent* entry = readdir(fds))
+            if (entry->d_name[0] != '.') ++*openFiles;
+        closedir(fds);
+    }
+    return true;
 }
 
 void InstallInterruptHandler() {

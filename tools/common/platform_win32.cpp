@@ -84,6 +84,22 @@ bool StartWinsock(std::string* error) {
     return result == 0;
 }
 
+class WinUdpReceiver : public UdpReceiver {
+  public:
+    WinUdpReceiver(SOCKET socket, int port) : m_socket(socket), m_port(port) {}
+    ~WinUdpReceiver() override { ::closesocket(m_socket); }
+    int Port() const override { return m_port; }
+    long Receive(void* buffer, size_t size) override {
+        int want = static_cast<int>(std::min<size_t>(size, INT_MAX));
+        int n = ::recv(m_socket, static_cast<char*>(buffer), want, 0);
+        return n < 0 ? -1 : static_cast<long>(n);
+    }
+
+  private:
+    SOCKET m_socket;
+    int m_port;
+};
+
 std::atomic<bool> g_interrupted{false};
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
@@ -204,6 +220,31 @@ std::unique_ptr<UdpSender> OpenUdpSender(const std::string& host, int port, std:
     }
     ::freeaddrinfo(found);
     return std::unique_ptr<UdpSender>(new WinUdpSender(s));
+}
+
+std::unique_ptr<UdpReceiver> OpenUdpReceiver(int timeoutMs, std::string* error) {
+    if (!StartWinsock(error)) return nullptr;
+    SOCKET s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof(address);
+    DWORD timeout = static_cast<DWORD>(timeoutMs);
+    if (s == INVALID_SOCKET || ::bind(s, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                     sizeof(timeout)) != 0) {
+        if (error != nullptr) *error = WindowsErrorText(static_cast<DWORD>(::WSAGetLastError()));
+        if (s != INVALID_SOCKET) ::closesocket(s);
+        return nullptr;
+    }
+    return std::unique_ptr<UdpReceiver>(new WinUdpReceiver(s, ntohs(address.sin_port)));
+}
+
+bool SampleProcessResources(long, long* rssKb, int* openFiles) {
+    *rssKb = 0;
+    *openFiles = 0;
+    return false;
 }
 
 void InstallInterruptHandler() {

@@ -1,12 +1,6 @@
 #include "soak.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +18,7 @@
 #include "tools/common/child_process.h"
 #include "tools/common/dbf_reader.h"
 #include "tools/common/dbf_writer.h"
+#include "tools/common/platform.h"
 
 namespace mdsoak {
 namespace {
@@ -256,28 +251,18 @@ std::string Difference(const MarketView& want, const MarketView& got, bool udp) 
     return "";
 }
 
-// Resident memory and open files of a process, from /proc.
-ResourceSample SampleProcess(pid_t pid, double second) {
+// Resident memory and open files of a process.
+ResourceSample SampleProcess(long pid, double second) {
     ResourceSample sample;
     sample.second = second;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (StartsWith(line, "VmRSS:")) sample.rssKb = atol(line.c_str() + 6);
-    }
-    std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-    if (DIR* fds = opendir(fdDir.c_str())) {
-        while (dirent* entry = readdir(fds))
-            if (entry->d_name[0] != '.') ++sample.openFiles;
-        closedir(fds);
-    }
+    mdtools::SampleProcessResources(pid, &sample.rssKb, &sample.openFiles);
     return sample;
 }
 
 // Samples a process once a second on a thread of its own.
 class Sampler {
   public:
-    Sampler(pid_t pid, Clock::time_point start) {
+    Sampler(long pid, Clock::time_point start) {
         m_thread = std::thread([this, pid, start] {
             while (!m_stop.load()) {
                 ResourceSample sample = SampleProcess(pid, MsSince(start) / 1000.0);
@@ -309,37 +294,28 @@ class Sampler {
 class DatagramCounter {
   public:
     bool Open(std::string* error) {
-        m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        timeval timeout{0, 200000};
-        if (m_socket < 0 || bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-            setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
-            *error = std::string("cannot open a UDP port: ") + strerror(errno);
+        std::string reason;
+        m_socket = mdtools::OpenUdpReceiver(200, &reason);
+        if (m_socket == nullptr) {
+            *error = "cannot open a UDP port: " + reason;
             return false;
         }
-        m_port = ntohs(address.sin_port);
         m_thread = std::thread([this] {
             char buffer[65536];
             while (!m_stop.load())
-                if (recv(m_socket, buffer, sizeof(buffer), 0) > 0) ++m_count;
+                if (m_socket->Receive(buffer, sizeof(buffer)) > 0) ++m_count;
         });
         return true;
     }
     ~DatagramCounter() {
         m_stop = true;
         if (m_thread.joinable()) m_thread.join();
-        if (m_socket >= 0) close(m_socket);
     }
-    int Port() const { return m_port; }
+    int Port() const { return m_socket->Port(); }
     long Count() const { return m_count.load(); }
 
   private:
-    int m_socket = -1;
-    int m_port = 0;
+    std::unique_ptr<mdtools::UdpReceiver> m_socket;
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_count{0};
     std::thread m_thread;
@@ -538,7 +514,7 @@ SoakReport RunSoak(const SoakSettings& settings) {
     if (!writer.Start(&error)) return fail("cannot start mdsim run: " + error);
 
     auto start = Clock::now();
-    Sampler sampler(static_cast<pid_t>(host.Id()), start);
+    Sampler sampler(host.Id(), start);
 
     std::mt19937_64 random(settings.seed);
     Resizer hkhq(dir + "/SJSHKHQ.DBF"), zqxx(dir + "/SJSZQXX.DBF");
