@@ -19,8 +19,8 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, std::string* erro
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const Streams& streams,
                          std::string* error) {
-    if (m_child != nullptr && Running()) {
-        if (error) *error = "a child is still running";
+    if (argv.empty() || (m_child != nullptr && Running())) {
+        if (error) *error = argv.empty() ? "no program to run" : "a child is still running";
         return false;
     }
     JoinReaders();

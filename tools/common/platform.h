@@ -82,8 +82,13 @@ bool Interrupted();
 
 // Reads the next line of standard input (without its line end) as soon as it is complete.
 // False at the end of the input, on a read error, or once Ctrl-C was pressed. One thread
-// only: bytes read past the line end are kept for the next call.
+// only: bytes read past the line end are kept for the next call. The same on every OS
+// (stdin_lines.cpp), over ReadStdinBytes.
 bool ReadStdinLine(std::string* line);
+// Waits up to timeoutMs for bytes of standard input and appends them to *bytes: 1 when some
+// came, 0 when none came yet (or Ctrl-C broke the wait), -1 at the end of the input or on a
+// read error.
+int ReadStdinBytes(std::string* bytes, int timeoutMs);
 
 // True when standard output is a terminal (the live table needs one to redraw). On Windows
 // it also switches the console to ANSI sequences.
@@ -159,8 +164,8 @@ class ChildHandle {
     virtual long Id() const = 0;
 };
 
-// Starts argv[0] (a path; no search) with the arguments. Standard output is always a pipe.
-// nullptr with a reason when it cannot; a program that exists but does not start ends with
+// Starts argv[0] (a path; no search; argv not empty) with the arguments. Standard output is always
+// a pipe. nullptr with a reason when it cannot; a program that exists but does not start ends with
 // exit code 127 on POSIX.
 std::unique_ptr<ChildHandle> SpawnChild(const std::vector<std::string>& argv,
                                         const ChildStdio& stdio, std::string* error);

@@ -177,34 +177,17 @@ bool Interrupted() {
     return g_interrupted.load();
 }
 
-bool ReadStdinLine(std::string* line) {
-    // Bytes read past the line end wait here for the next call.
-    static std::string pending;
-    for (;;) {
-        size_t end = pending.find('\n');
-        if (end != std::string::npos) {
-            line->assign(pending, 0, end);
-            pending.erase(0, end + 1);
-            if (!line->empty() && line->back() == '\r') line->pop_back();
-            return true;
-        }
-        if (Interrupted()) return false;
-        struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
-        int ready = poll(&fd, 1, 100);
-        if (ready < 0 && errno != EINTR) return false;
-        if (ready <= 0) continue;
-        char buffer[4096];
-        ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            // The last line may lack its line end.
-            if (pending.empty()) return false;
-            line->swap(pending);
-            pending.clear();
-            return true;
-        }
-        pending.append(buffer, static_cast<size_t>(n));
-    }
+int ReadStdinBytes(std::string* bytes, int timeoutMs) {
+    struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
+    int ready = poll(&fd, 1, timeoutMs);
+    if (ready < 0 && errno != EINTR) return -1;
+    if (ready <= 0) return 0;
+    char buffer[4096];
+    ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) return 0;
+    if (n <= 0) return -1;
+    bytes->append(buffer, static_cast<size_t>(n));
+    return 1;
 }
 
 bool StdoutIsTerminal() {
@@ -372,10 +355,6 @@ class PosixChild : public ChildHandle {
 
 std::unique_ptr<ChildHandle> SpawnChild(const std::vector<std::string>& argv,
                                         const ChildStdio& stdio, std::string* error) {
-    if (argv.empty()) {
-        if (error) *error = "no program to run";
-        return nullptr;
-    }
     // Every descriptor is opened close-on-exec: later children must not hold our ends open.
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
     auto closeAll = [&] {

@@ -255,28 +255,12 @@ bool Interrupted() {
     return g_interrupted.load();
 }
 
-bool ReadStdinLine(std::string* line) {
-    // Bytes read past the line end wait here for the next call.
-    static std::string pending;
-    for (;;) {
-        size_t end = pending.find('\n');
-        if (end != std::string::npos) {
-            line->assign(pending, 0, end);
-            pending.erase(0, end + 1);
-            if (!line->empty() && line->back() == '\r') line->pop_back();
-            return true;
-        }
-        if (Interrupted()) return false;
-        std::string bytes;
-        if (!StdinReader::Get().Take(&bytes, 100)) {
-            // The last line may lack its line end.
-            if (pending.empty()) return false;
-            line->swap(pending);
-            pending.clear();
-            return true;
-        }
-        pending += bytes;
-    }
+int ReadStdinBytes(std::string* bytes, int timeoutMs) {
+    std::string taken;
+    if (!StdinReader::Get().Take(&taken, timeoutMs)) return -1;
+    if (taken.empty()) return 0;
+    *bytes += taken;
+    return 1;
 }
 
 bool StdoutIsTerminal() {
@@ -614,10 +598,6 @@ class WinChild : public ChildHandle {
 
 std::unique_ptr<ChildHandle> SpawnChild(const std::vector<std::string>& argv,
                                         const ChildStdio& stdio, std::string* error) {
-    if (argv.empty()) {
-        if (error) *error = "no program to run";
-        return nullptr;
-    }
     std::string line;
     for (const std::string& a : argv) {
         if (!line.empty()) line.push_back(' ');
