@@ -16,8 +16,8 @@
 #include "src/frame/globals.h"
 #include "src/frame/test_hooks.h"
 #include "src/os/os.h"
-#include "tests/support/dbf_writer.h"
-#include "tests/support/exchange_layouts.h"
+#include "tools/common/dbf_writer.h"
+#include "tools/common/exchange_layouts.h"
 
 namespace mdbench {
 
@@ -37,10 +37,10 @@ std::string Integer(long value) {
 }
 
 // Row 1: the date row, with the upstream-UDP mode in HQZJCJ.
-mdtest::DbfRow DateRow(bool upstreamUdp) {
+mdtools::DbfRow DateRow(bool upstreamUdp) {
     char date[16];
     snprintf(date, sizeof(date), "%04d%02d%02d", kYear, kMonth, kDay);
-    mdtest::DbfRow row(mdtest::HkhqFields().size());
+    mdtools::DbfRow row(mdtools::HkhqFields().size());
     row[0] = "00000";
     row[8] = date;
     row[13] = upstreamUdp ? "1" : "0";
@@ -48,7 +48,7 @@ mdtest::DbfRow DateRow(bool upstreamUdp) {
 }
 
 // A quote row in field order. `version` 1 moves every watched column.
-mdtest::DbfRow QuoteRow(int dataRow, int version) {
+mdtools::DbfRow QuoteRow(int dataRow, int version) {
     double preClose = 1.0 + (dataRow * 37 % 5000) / 10.0;
     double last = preClose * (1.0 + ((dataRow % 21) - 10) / 1000.0) + version * 0.01;
     long volume = 1000 + dataRow * 13L % 100000 + version * 100;
@@ -85,17 +85,17 @@ bool ReadWhole(const std::string& path, std::string* bytes) {
 
 // Writes the file of one version with the test writer and reads its bytes back.
 bool WriteVersion(const std::string& path, int rows, int version, std::string* image) {
-    std::vector<mdtest::DbfRow> all;
+    std::vector<mdtools::DbfRow> all;
     all.reserve(static_cast<size_t>(rows) + 1);
     all.push_back(DateRow(false));
     for (int i = 1; i <= rows; ++i) all.push_back(QuoteRow(i, version));
-    return mdtest::WriteDbf(path, mdtest::HkhqFields(), all) && ReadWhole(path, image);
+    return mdtools::WriteDbf(path, mdtools::HkhqFields(), all) && ReadWhole(path, image);
 }
 
 // The image with row 1's HQZJCJ saying "1".
 std::string WithUpstreamUdp(const std::string& image, const HkhqFiles& files) {
     size_t offset = 1;
-    for (const mdtest::DbfField& field : mdtest::HkhqFields()) {
+    for (const mdtools::DbfField& field : mdtools::HkhqFields()) {
         if (field.name == "HQZJCJ") {
             std::string quiet = image;
             std::string value(static_cast<size_t>(field.length), ' ');
@@ -164,7 +164,7 @@ const HkhqFiles& Files(int rows) {
     files->recordLength = head[10] | (head[11] << 8);
     for (const char* name : kWatchedColumns) {
         size_t offset = 1;
-        for (const mdtest::DbfField& field : mdtest::HkhqFields()) {
+        for (const mdtools::DbfField& field : mdtools::HkhqFields()) {
             if (field.name == name) {
                 files->watched.push_back({offset, static_cast<size_t>(field.length)});
                 break;

@@ -69,7 +69,7 @@ class PluginSession {
     PluginSession& operator=(const PluginSession&) = delete;
 
   private:
-    mdtest::IniConfig m_config;
+    mdtools::IniConfig m_config;
     int m_initResult = -1;
 };
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "tests/plugin_fixture.h"
-#include "tests/support/dbf_writer.h"
-#include "tests/support/exchange_layouts.h"
+#include "tools/common/dbf_writer.h"
+#include "tools/common/exchange_layouts.h"
 
 namespace allsources {
 
@@ -26,7 +26,7 @@ const int kReference = 1;
 const int kUdp = 2;
 
 // The Hong Kong quote rows after row 1, in the HkhqFields order.
-inline std::vector<mdtest::DbfRow> HkhqRows() {
+inline std::vector<mdtools::DbfRow> HkhqRows() {
     return {{"00700", "TENCENT", "300.2", "301.4", "305", "299", "1000", "301400.5", "S", "T",
              "330", "270", "1", "0", "301.2", "301.6", "100", "200"},
             {"00005", "HSBC", "60.1", "60.2", "61", "59", "2000", "120400", "S", "E", "66", "54",
@@ -34,11 +34,11 @@ inline std::vector<mdtest::DbfRow> HkhqRows() {
 }
 
 // The market status row of the Hong Kong market (row 2).
-inline mdtest::DbfRow ScxxRow() {
+inline mdtools::DbfRow ScxxRow() {
     return {"S", "XHKG", "1", "OCALL", "42000000000", "41999000000", "1"};
 }
 
-inline std::vector<mdtest::DbfRow> ZqxxRows() {
+inline std::vector<mdtools::DbfRow> ZqxxRows() {
     return {{"00700", "S", "1122"}, {"00005", "S", "2122"}};
 }
 
@@ -97,17 +97,17 @@ class AllSourcesTest : public PluginTest {
 
     // The three real-time files, row 1 carrying `date`.
     void WriteDbfFiles(const std::string& date) {
-        std::vector<mdtest::DbfRow> hkhq = {HkhqRowOne(date)};
-        for (const mdtest::DbfRow& row : HkhqRows()) hkhq.push_back(row);
-        ASSERT_TRUE(mdtest::WriteDbf(hkhqPath, mdtest::HkhqFields(), hkhq));
-        ASSERT_TRUE(mdtest::WriteDbf(scxxPath, mdtest::ScxxFields(), {{date, "0"}, ScxxRow()}));
-        std::vector<mdtest::DbfRow> zqxx = {{"00000", date, ""}};
-        for (const mdtest::DbfRow& row : ZqxxRows()) zqxx.push_back(row);
-        ASSERT_TRUE(mdtest::WriteDbf(zqxxPath, mdtest::ZqxxFields(), zqxx));
+        std::vector<mdtools::DbfRow> hkhq = {HkhqRowOne(date)};
+        for (const mdtools::DbfRow& row : HkhqRows()) hkhq.push_back(row);
+        ASSERT_TRUE(mdtools::WriteDbf(hkhqPath, mdtools::HkhqFields(), hkhq));
+        ASSERT_TRUE(mdtools::WriteDbf(scxxPath, mdtools::ScxxFields(), {{date, "0"}, ScxxRow()}));
+        std::vector<mdtools::DbfRow> zqxx = {{"00000", date, ""}};
+        for (const mdtools::DbfRow& row : ZqxxRows()) zqxx.push_back(row);
+        ASSERT_TRUE(mdtools::WriteDbf(zqxxPath, mdtools::ZqxxFields(), zqxx));
     }
 
-    static mdtest::DbfRow HkhqRowOne(const std::string& date) {
-        mdtest::DbfRow row(mdtest::HkhqFields().size());
+    static mdtools::DbfRow HkhqRowOne(const std::string& date) {
+        mdtools::DbfRow row(mdtools::HkhqFields().size());
         row[0] = "00000";
         row[8] = date;
         row[13] = "0";

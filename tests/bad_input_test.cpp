@@ -15,6 +15,7 @@
 #include "src/frame/deal_sgt.h"
 #include "src/os/os.h"
 #include "tests/all_sources_fixture.h"
+#include "tools/common/platform.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ using allsources::kReference;
 using allsources::kStream;
 using allsources::kUdp;
 using allsources::PublicationCounts;
-using mdtest::DbfDamage;
-using mdtest::DbfRow;
+using mdtools::DbfDamage;
+using mdtools::DbfRow;
 
 const char kInitFailed[] = "[CDealSgt::Init]配置的文件没有全部加载成功，请核实！";
 const char kRollFailed[] = "[CDealSgt::CheckIsDiffDate]配置的文件没有全部加载成功，请核实！";
@@ -125,9 +126,9 @@ Messages NoMessages(BadInputTest&) {
     return {};
 }
 
-void WriteDamaged(const std::string& path, const std::vector<mdtest::DbfField>& fields,
+void WriteDamaged(const std::string& path, const std::vector<mdtools::DbfField>& fields,
                   const std::vector<DbfRow>& rows, DbfDamage damage) {
-    ASSERT_TRUE(mdtest::WriteDamagedDbf(path, fields, rows, damage));
+    ASSERT_TRUE(mdtools::WriteDamagedDbf(path, fields, rows, damage));
 }
 
 TEST_F(BadInputTest, EveryDamagedFileGivesItsMessageAndPublishesNothingFromIt) {
@@ -139,7 +140,7 @@ TEST_F(BadInputTest, EveryDamagedFileGivesItsMessageAndPublishesNothingFromIt) {
     const std::vector<BadInput> cases = {
         {"DBF shorter than its header",
          [](T& t) {
-             WriteDamaged(t.hkhqPath, mdtest::HkhqFields(), t.HkhqAll(), DbfDamage::kShortHeader);
+             WriteDamaged(t.hkhqPath, mdtools::HkhqFields(), t.HkhqAll(), DbfDamage::kShortHeader);
          },
          [](T& t) -> Messages {
              return {{"[CProcessDBF::ReadHead] ReadHead fail! GetLastError is : 0", 8},
@@ -150,7 +151,8 @@ TEST_F(BadInputTest, EveryDamagedFileGivesItsMessageAndPublishesNothingFromIt) {
          none},
         {"header length giving 0 descriptors",
          [](T& t) {
-             WriteDamaged(t.scxxPath, mdtest::ScxxFields(), t.ScxxAll(), DbfDamage::kNoDescriptors);
+             WriteDamaged(t.scxxPath, mdtools::ScxxFields(), t.ScxxAll(),
+                          DbfDamage::kNoDescriptors);
          },
          [](T& t) -> Messages {
              return {BadCount(), CheckFailed("SCXX", t.scxxPath), kInitFailedMessage};
@@ -158,7 +160,7 @@ TEST_F(BadInputTest, EveryDamagedFileGivesItsMessageAndPublishesNothingFromIt) {
          none},
         {"header length giving 255 descriptors",
          [](T& t) {
-             WriteDamaged(t.zqxxPath, mdtest::ZqxxFields(), t.ZqxxAll(),
+             WriteDamaged(t.zqxxPath, mdtools::ZqxxFields(), t.ZqxxAll(),
                           DbfDamage::kTooManyDescriptors);
          },
          [](T& t) -> Messages {
@@ -167,7 +169,7 @@ TEST_F(BadInputTest, EveryDamagedFileGivesItsMessageAndPublishesNothingFromIt) {
          none},
         {"record length 0",
          [](T& t) {
-             WriteDamaged(t.hkhqPath, mdtest::HkhqFields(), t.HkhqAll(),
+             WriteDamaged(t.hkhqPath, mdtools::HkhqFields(), t.HkhqAll(),
                           DbfDamage::kRecordLengthZero);
          },
          [](T& t) -> Messages {
@@ -177,7 +179,7 @@ TEST_F(BadInputTest, EveryDamagedFileGivesItsMessageAndPublishesNothingFromIt) {
         {"record length the fields do not fit",
          [](T& t) {
              // 1 + 5 + 8 + 8 bytes are needed: the control would be cut off.
-             WriteDamaged(t.zqxxPath, mdtest::ZqxxFields(), t.ZqxxAll(),
+             WriteDamaged(t.zqxxPath, mdtools::ZqxxFields(), t.ZqxxAll(),
                           DbfDamage::kRecordLengthTooShort);
          },
          [](T& t) -> Messages {
@@ -186,14 +188,14 @@ TEST_F(BadInputTest, EveryDamagedFileGivesItsMessageAndPublishesNothingFromIt) {
          none},
         {"record count far beyond the file",
          [](T& t) {
-             WriteDamaged(t.hkhqPath, mdtest::HkhqFields(), t.HkhqAll(),
+             WriteDamaged(t.hkhqPath, mdtools::HkhqFields(), t.HkhqAll(),
                           DbfDamage::kCountBeyondFile);
          },
          NoMessages, all},
         {"file shrinking between header and row", nullptr, NoMessages, Plus(all, oneQuoteLess),
          [](T& t) {
              // The last row is cut in half; the header still counts it.
-             mdtest::DbfFile file(t.hkhqPath);
+             mdtools::DbfFile file(t.hkhqPath);
              ASSERT_TRUE(file.ok());
              int end = file.HeaderLength() + 2 * file.RecordLength() + file.RecordLength() / 2;
              std::filesystem::resize_file(t.hkhqPath, static_cast<uintmax_t>(end));
@@ -205,7 +207,7 @@ TEST_F(BadInputTest, EveryDamagedFileGivesItsMessageAndPublishesNothingFromIt) {
         {"field name without NUL",
          [](T& t) {
              // An extra first column whose name fills all 11 bytes.
-             std::vector<mdtest::DbfField> fields = mdtest::HkhqFields();
+             std::vector<mdtools::DbfField> fields = mdtools::HkhqFields();
              fields.insert(fields.begin(), {"EXTRA", 'C', 4, 0});
              std::vector<DbfRow> rows = t.HkhqAll();
              for (DbfRow& row : rows) row.insert(row.begin(), "XX");
@@ -220,24 +222,24 @@ TEST_F(BadInputTest, EveryDamagedFileGivesItsMessageAndPublishesNothingFromIt) {
          }},
         {"GBK values",
          [](T& t) {
-             mdtest::DbfFile hkhq(t.hkhqPath), zqxx(t.zqxxPath);
-             ASSERT_TRUE(hkhq.SetValue(2, "HQZQDM", mdtest::Utf8ToGbk("深港1")));
-             ASSERT_TRUE(hkhq.SetValue(2, "HQZQJC", mdtest::Utf8ToGbk("深港通")));
-             ASSERT_TRUE(zqxx.SetValue(2, "ZQZQDM", mdtest::Utf8ToGbk("深港1")));
-             ASSERT_TRUE(zqxx.SetValue(2, "ZQYWKZ", mdtest::Utf8ToGbk("深港")));
+             mdtools::DbfFile hkhq(t.hkhqPath), zqxx(t.zqxxPath);
+             ASSERT_TRUE(hkhq.SetValue(2, "HQZQDM", mdtools::Utf8ToGbk("深港1")));
+             ASSERT_TRUE(hkhq.SetValue(2, "HQZQJC", mdtools::Utf8ToGbk("深港通")));
+             ASSERT_TRUE(zqxx.SetValue(2, "ZQZQDM", mdtools::Utf8ToGbk("深港1")));
+             ASSERT_TRUE(zqxx.SetValue(2, "ZQYWKZ", mdtools::Utf8ToGbk("深港")));
          },
          NoMessages, all, nullptr,
          [](T& t) {
              // Delivered byte for byte.
              std::vector<mdtest::DataEvent> quotes = t.rec.Data(kStream, 112202);
              ASSERT_EQ(2u, quotes.size());
-             EXPECT_EQ("深港1", mdtest::GbkToUtf8(quotes[0].pack.Text(0, "stock_code")));
+             EXPECT_EQ("深港1", mdtools::GbkToUtf8(quotes[0].pack.Text(0, "stock_code")));
              std::vector<mdtest::DataEvent> controls = t.rec.Data(kStream, 112230);
              ASSERT_EQ(2u, controls.size());
-             EXPECT_EQ("深港", mdtest::GbkToUtf8(controls[0].pack.Text(0, "stkcode_ctrlstr")));
+             EXPECT_EQ("深港", mdtools::GbkToUtf8(controls[0].pack.Text(0, "stkcode_ctrlstr")));
              int udp = 0;
              for (const mdtest::DataEvent& e : t.rec.Data(kUdp, 620025))
-                 udp += mdtest::GbkToUtf8(e.Item8()).find(",深港1,") != std::string::npos;
+                 udp += mdtools::GbkToUtf8(e.Item8()).find(",深港1,") != std::string::npos;
              EXPECT_EQ(1, udp);
          }},
         {"directory in place of a file",
@@ -397,10 +399,10 @@ TEST_F(BadInputTest, AnIndexCutShortByMissingRowsIsCompletedWhenTheRowsArrive) {
     late[3] = "88.8";
     rows.push_back(late);
     WriteAllSources();
-    ASSERT_TRUE(mdtest::WriteDbf(hkhqPath, mdtest::HkhqFields(), rows));
+    ASSERT_TRUE(mdtools::WriteDbf(hkhqPath, mdtools::HkhqFields(), rows));
     WriteProducts("", allsources::ProductLine("00388"));
     // The last row is not there yet; the header counts it already.
-    mdtest::DbfFile file(hkhqPath);
+    mdtools::DbfFile file(hkhqPath);
     ASSERT_TRUE(file.ok());
     std::filesystem::resize_file(
         hkhqPath, static_cast<uintmax_t>(file.HeaderLength() + 3 * file.RecordLength()));

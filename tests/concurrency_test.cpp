@@ -18,6 +18,7 @@
 
 #include "host/msgbus/msgdecode.h"
 #include "tests/all_sources_fixture.h"
+#include "tools/common/platform.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ int MDCALL OnData(const char* data, int length, int, int, int kind) {
 
 int MDCALL OnMessage(const char* text, int level, int) {
     if (level == 31 && text != nullptr &&
-        mdtest::GbkToUtf8(text).find("配置的文件全部加载成功，开始转行情文件!") !=
+        mdtools::GbkToUtf8(text).find("配置的文件全部加载成功，开始转行情文件!") !=
             std::string::npos)
         ++g_seen->rolls;
     return 0;
@@ -203,7 +204,7 @@ TEST_F(ConcurrencyTest, HostThreadsScanThreadAndWriterAcrossAThousandDayRolls) {
     std::string quotaWritten;
     const char* const kControls[] = {"1111", "1122", "2211", "1212"};
     std::thread writer([&] {
-        mdtest::DbfFile hkhq(hkhqPath), scxx(scxxPath), zqxx(zqxxPath);
+        mdtools::DbfFile hkhq(hkhqPath), scxx(scxxPath), zqxx(zqxxPath);
         ASSERT_TRUE(hkhq.ok() && scxx.ok() && zqxx.ok());
         for (long k = 1; !stopWriter.load(); ++k) {
             std::string day;

@@ -9,8 +9,8 @@
 #include "src/frame/deal_sgt.h"
 #include "src/frame/globals.h"
 #include "tests/plugin_fixture.h"
-#include "tests/support/dbf_writer.h"
-#include "tests/support/exchange_layouts.h"
+#include "tools/common/dbf_writer.h"
+#include "tools/common/exchange_layouts.h"
 
 namespace {
 
@@ -18,12 +18,12 @@ using DayRollTest = PluginTest;
 
 // A quote file dated `date` with one data row.
 void WriteQuoteFile(const std::string& path, const std::string& date) {
-    std::vector<mdtest::DbfRow> rows = {
+    std::vector<mdtools::DbfRow> rows = {
         {"00000", "", "", "", "", "", "", "", date},
         {"00700", "TENCENT", "300.000", "301.000", "302.000", "299.000", "100", "30100.000", "S",
          "", "330.000", "270.000", "1"},
     };
-    ASSERT_TRUE(mdtest::WriteDbf(path, mdtest::HkhqFields(), rows));
+    ASSERT_TRUE(mdtools::WriteDbf(path, mdtools::HkhqFields(), rows));
 }
 
 TEST_F(DayRollTest, FailedStartIsRetriedUntilTheFilesAppear) {
@@ -52,7 +52,7 @@ TEST_F(DayRollTest, FailedStartIsRetriedUntilTheFilesAppear) {
 
 // A configuration that holds the preparation inside GetString of one key until released,
 // and counts how often that key was read.
-class GatedConfig : public mdtest::IniConfig {
+class GatedConfig : public mdtools::IniConfig {
   public:
     const char* MDCALL GetString(const char* section, const char* key, const char* def) override {
         if (std::string(key) == "SJSHKHQ") {

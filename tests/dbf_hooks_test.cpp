@@ -10,12 +10,13 @@
 #include "src/dbf/dbf_memory.h"
 #include "src/dbf/process_dbf.h"
 #include "tests/plugin_fixture.h"
-#include "tests/support/dbf_writer.h"
+#include "tools/common/dbf_writer.h"
+#include "tools/common/platform.h"
 
 namespace {
 
-using mdtest::DbfField;
-using mdtest::DbfRow;
+using mdtools::DbfField;
+using mdtools::DbfRow;
 
 const std::vector<DbfField> kFields = {
     {"CODE", 'C', 6, 0}, {"NAME", 'C', 12, 0}, {"PRICE", 'N', 9, 3}};
@@ -52,7 +53,7 @@ class DbfHooksTest : public PluginTest {
     void SetUp() override {
         PluginTest::SetUp();
         g_reports.clear();
-        good = mdtest::DbfBytes(kFields, kRows);
+        good = mdtools::DbfBytes(kFields, kRows);
         ASSERT_EQ(good.size(), kHeaderLength + 3 * kRecordLength + 1);
     }
 
@@ -65,7 +66,7 @@ class DbfHooksTest : public PluginTest {
     DbfHooks Recording() {
         DbfHooks hooks = files.Hooks();
         hooks.report = [](void*, const char* text, int level) {
-            g_reports.push_back({mdtest::GbkToUtf8(text), level});
+            g_reports.push_back({mdtools::GbkToUtf8(text), level});
         };
         return hooks;
     }
@@ -217,7 +218,7 @@ TEST_F(DbfHooksTest, AReplacementAtThePathIsFollowedAndABrokenOneIgnored) {
     EXPECT_EQ(files.OpenCount(), 1);
 
     const std::vector<DbfField> wide = {{"CODE", 'C', 6, 0}, {"EXTRA", 'C', 40, 0}};
-    files.Put(kPath, mdtest::DbfBytes(wide, {{"000009", "MORE"}}));
+    files.Put(kPath, mdtools::DbfBytes(wide, {{"000009", "MORE"}}));
     EXPECT_EQ(dbf.ReadHead(), 0);
     EXPECT_NE(dbf.LayoutVersion(), layout);
     EXPECT_EQ(files.OpenCount(), 1);  // the old file closed
@@ -262,7 +263,7 @@ TEST_F(DbfHooksTest, TheRowBufferIsHeldAndReleasedThroughTheTable) {
         ASSERT_EQ(dbf.Open(kPath), 0);
         EXPECT_EQ(g_nLiveRows, 1);
         // Longer rows grow it.
-        files.Put(kPath, mdtest::DbfBytes({{"EXTRA", 'C', 200, 0}}, {{"MORE"}}));
+        files.Put(kPath, mdtools::DbfBytes({{"EXTRA", 'C', 200, 0}}, {{"MORE"}}));
         ASSERT_EQ(dbf.GoRecord(1), 0);
         EXPECT_EQ(dbf.ReadHead(), 0);
         ASSERT_EQ(dbf.GoRecord(1), 0);

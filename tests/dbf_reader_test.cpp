@@ -12,13 +12,13 @@
 #include "src/os/os.h"
 #include "tests/dbf_alloc_faults.h"
 #include "tests/plugin_fixture.h"
-#include "tests/support/dbf_writer.h"
+#include "tools/common/dbf_writer.h"
 
 namespace {
 
-using mdtest::DbfDamage;
-using mdtest::DbfField;
-using mdtest::DbfRow;
+using mdtools::DbfDamage;
+using mdtools::DbfField;
+using mdtools::DbfRow;
 
 const std::vector<DbfField> kFields = {
     {"CODE", 'C', 6, 0}, {"NAME", 'C', 12, 0}, {"PRICE", 'N', 9, 3}};
@@ -31,7 +31,7 @@ class DbfReaderTest : public PluginTest {
     std::string WriteRows(const std::vector<DbfRow>& rows,
                           const std::vector<DbfField>& fields = kFields) {
         std::string error;
-        EXPECT_TRUE(mdtest::WriteDbf(path, fields, rows, &error)) << error;
+        EXPECT_TRUE(mdtools::WriteDbf(path, fields, rows, &error)) << error;
         return path;
     }
 
@@ -144,7 +144,7 @@ TEST_F(DbfReaderTest, OpenFailuresGiveTheirCodeAndMessage) {
             WriteRows(kRows);
         else
             ASSERT_TRUE(
-                mdtest::WriteDamagedDbf(path, kFields, kRows, static_cast<DbfDamage>(c.damage)));
+                mdtools::WriteDamagedDbf(path, kFields, kRows, static_cast<DbfDamage>(c.damage)));
         SetFaults(c.openFail, c.shortRead, c.readError);
         mdtest::DbfAllocFaults allocFaults;
         allocFaults.Arm(c.allocFail, false);
@@ -164,7 +164,7 @@ TEST_F(DbfReaderTest, OpenFailuresGiveTheirCodeAndMessage) {
         openFailed + missing + "失败 返回错误信息：" + std::to_string(dbf.GetLastError()), 8));
     EXPECT_EQ(rec.Logs().size(), 1u);
     // A header that cannot be read logs its own message before Open's.
-    EXPECT_TRUE(mdtest::WriteDamagedDbf(path, kFields, kRows, DbfDamage::kShortHeader));
+    EXPECT_TRUE(mdtools::WriteDamagedDbf(path, kFields, kRows, DbfDamage::kShortHeader));
     rec.Clear();
     EXPECT_EQ(dbf.Open(path.c_str()), -2);
     EXPECT_TRUE(Logged("[CProcessDBF::ReadHead] ReadHead fail! GetLastError is : 0", 8));
@@ -199,7 +199,7 @@ TEST_F(DbfReaderTest, GoRecordCodesAndEndOfFile) {
     EXPECT_TRUE(dbf.IsEof());
 
     // The file grows: a row past the known count re-reads the header.
-    mdtest::DbfFile file(path);
+    mdtools::DbfFile file(path);
     ASSERT_TRUE(file.AppendRows({{"000004", "GROWN", "4"}}));
     EXPECT_EQ(dbf.GetHead()->recordCount, 3u);
     ASSERT_EQ(dbf.GoRecord(4), 0);
@@ -221,7 +221,7 @@ TEST_F(DbfReaderTest, GoRecordCodesAndEndOfFile) {
 TEST_F(DbfReaderTest, RowsBeyondTheRecordCountAreNotRead) {
     // The writer has put row 3 in place but not yet counted it.
     WriteRows(kRows);
-    mdtest::DbfFile file(path);
+    mdtools::DbfFile file(path);
     ASSERT_TRUE(file.SetRecordCount(2));
     CProcessDBF dbf;
     ASSERT_EQ(dbf.Open(path.c_str()), 0);
@@ -233,7 +233,7 @@ TEST_F(DbfReaderTest, RowsBeyondTheRecordCountAreNotRead) {
     EXPECT_EQ(Value(dbf, "CODE"), "03");
 
     // A count larger than the file: the missing rows read as end of file.
-    ASSERT_TRUE(mdtest::WriteDamagedDbf(path, kFields, kRows, DbfDamage::kCountBeyondFile));
+    ASSERT_TRUE(mdtools::WriteDamagedDbf(path, kFields, kRows, DbfDamage::kCountBeyondFile));
     ASSERT_EQ(dbf.Open(path.c_str()), 0);
     EXPECT_EQ(dbf.GoRecord(3), 0);
     EXPECT_EQ(dbf.GoRecord(4), 1);
@@ -326,7 +326,7 @@ TEST_F(DbfReaderTest, RecordLengthsThatDoNotHoldTheFieldsAreRefused) {
     // of no bytes at all.
     for (DbfDamage damage : {DbfDamage::kRecordLengthTooShort, DbfDamage::kRecordLengthZero}) {
         rec.Clear();
-        ASSERT_TRUE(mdtest::WriteDamagedDbf(path, kFields, kRows, damage));
+        ASSERT_TRUE(mdtools::WriteDamagedDbf(path, kFields, kRows, damage));
         CProcessDBF dbf;
         EXPECT_EQ(dbf.Open(path.c_str()), -6);
         EXPECT_FALSE(dbf.IsActive());
@@ -357,7 +357,7 @@ TEST_F(DbfReaderTest, RecordLengthsThatDoNotHoldTheFieldsAreRefused) {
 TEST_F(DbfReaderTest, NamesOfElevenBytesAndDeletedRows) {
     std::vector<DbfField> fields = kFields;
     fields[0].name = "CODE_ELEVEN";
-    ASSERT_TRUE(mdtest::WriteDamagedDbf(path, fields, kRows, DbfDamage::kNameWithoutNul));
+    ASSERT_TRUE(mdtools::WriteDamagedDbf(path, fields, kRows, DbfDamage::kNameWithoutNul));
     CProcessDBF dbf;
     ASSERT_EQ(dbf.Open(path.c_str()), 0);
     EXPECT_EQ(Value(dbf, "CODE_ELEVEN"), "000001");
@@ -365,7 +365,7 @@ TEST_F(DbfReaderTest, NamesOfElevenBytesAndDeletedRows) {
 
     // Deleted rows read like any other.
     WriteRows(kRows);
-    mdtest::DbfFile file(path);
+    mdtools::DbfFile file(path);
     ASSERT_TRUE(file.SetDeleted(2, true));
     ASSERT_EQ(dbf.Open(path.c_str()), 0);
     ASSERT_EQ(dbf.GoRecord(2), 0);
@@ -388,7 +388,7 @@ TEST_F(DbfReaderTest, ARenameOverThePathIsFollowedAtTheNextHeaderRead) {
     EXPECT_EQ(Value(dbf, "NAME"), "REPLACED");
 
     // A replacement that cannot be read whole is ignored until a good one comes.
-    ASSERT_TRUE(mdtest::WriteDamagedDbf(path, kFields, kRows, DbfDamage::kDescriptorsCut));
+    ASSERT_TRUE(mdtools::WriteDamagedDbf(path, kFields, kRows, DbfDamage::kDescriptorsCut));
     ASSERT_EQ(dbf.ReadHead(), 0);
     EXPECT_EQ(dbf.GetHead()->recordCount, 1u);
     ASSERT_TRUE(remove(path.c_str()) == 0);
@@ -430,7 +430,7 @@ TEST_F(DbfReaderTest, FollowsAFileRewrittenInPlaceByAnotherThread) {
     std::atomic<bool> done{false};
     std::atomic<bool> stop{false};
     std::thread writer([&] {
-        mdtest::DbfFile file(path);
+        mdtools::DbfFile file(path);
         int count = 10;
         unsigned state = 12345;
         for (int i = 0; i < 1500 && file.ok() && !stop; ++i) {

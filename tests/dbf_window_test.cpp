@@ -10,13 +10,13 @@
 #include "src/dbf/process_dbf.h"
 #include "src/os/os.h"
 #include "tests/plugin_fixture.h"
-#include "tests/support/dbf_writer.h"
+#include "tools/common/dbf_writer.h"
 
 namespace {
 
-using mdtest::DbfDamage;
-using mdtest::DbfField;
-using mdtest::DbfRow;
+using mdtools::DbfDamage;
+using mdtools::DbfField;
+using mdtools::DbfRow;
 
 class DbfWindowTest : public PluginTest {
   protected:
@@ -88,10 +88,10 @@ TEST_F(DbfWindowTest, PassesGiveWhatRowByRowReadsGive) {
         SCOPED_TRACE(c.what);
         std::vector<DbfRow> rows = NumberedRows(c.rows, c.fields);
         if (c.damage < 0)
-            ASSERT_TRUE(mdtest::WriteDbf(path, c.fields, rows));
+            ASSERT_TRUE(mdtools::WriteDbf(path, c.fields, rows));
         else
             ASSERT_TRUE(
-                mdtest::WriteDamagedDbf(path, c.fields, rows, static_cast<DbfDamage>(c.damage)));
+                mdtools::WriteDamagedDbf(path, c.fields, rows, static_cast<DbfDamage>(c.damage)));
         CProcessDBF plain, ahead;
         ahead.SetReadAhead(true);
         // A record length that does not hold the fields is refused by both alike.
@@ -115,14 +115,14 @@ TEST_F(DbfWindowTest, PassesGiveWhatRowByRowReadsGive) {
 TEST_F(DbfWindowTest, APassSeesRowsRewrittenSinceTheHeaderWasRead) {
     const std::vector<DbfField> fields = {{"CODE", 'C', 6, 0}, {"NAME", 'C', 90, 0}};
     std::vector<DbfRow> rows = NumberedRows(5000, fields);
-    ASSERT_TRUE(mdtest::WriteDbf(path, fields, rows));
+    ASSERT_TRUE(mdtools::WriteDbf(path, fields, rows));
     CProcessDBF dbf;
     dbf.SetReadAhead(true);
     ASSERT_EQ(dbf.Open(path.c_str()), 0);
     std::vector<std::string> first = Pass(dbf);
 
     // Rows at the start, inside and at the edges of windows, and at the end; then more rows.
-    mdtest::DbfFile file(path);
+    mdtools::DbfFile file(path);
     // A pass's windows start at row 3 and hold as many rows of 97 bytes as fit.
     const int perWindow = CProcessDBF::kWindowBytes / 97;
     const int rewritten[] = {1, 2, 3, 4, 2 + perWindow, 3 + perWindow, 5000};
@@ -158,7 +158,7 @@ TEST_F(DbfWindowTest, APassSeesRowsRewrittenSinceTheHeaderWasRead) {
 
 TEST_F(DbfWindowTest, AWindowReadThatFailsLeavesTheRowToItsOwnRead) {
     const std::vector<DbfField> fields = {{"CODE", 'C', 6, 0}, {"NAME", 'C', 20, 0}};
-    ASSERT_TRUE(mdtest::WriteDbf(path, fields, NumberedRows(100, fields)));
+    ASSERT_TRUE(mdtools::WriteDbf(path, fields, NumberedRows(100, fields)));
     CProcessDBF dbf;
     dbf.SetReadAhead(true);
     ASSERT_EQ(dbf.Open(path.c_str()), 0);
@@ -206,7 +206,7 @@ TEST_F(DbfWindowTest, AWindowReadThatFailsLeavesTheRowToItsOwnRead) {
 
 TEST_F(DbfWindowTest, LayoutVersionAndFieldBytes) {
     const std::vector<DbfField> fields = {{"CODE", 'C', 6, 0}, {"PRICE", 'N', 9, 3}};
-    ASSERT_TRUE(mdtest::WriteDbf(path, fields, {{"AB", "1.5"}, {"CD", "2"}}));
+    ASSERT_TRUE(mdtools::WriteDbf(path, fields, {{"AB", "1.5"}, {"CD", "2"}}));
     CProcessDBF dbf;
     ASSERT_EQ(dbf.Open(path.c_str()), 0);
     uint32_t opened = dbf.LayoutVersion();
@@ -222,7 +222,8 @@ TEST_F(DbfWindowTest, LayoutVersionAndFieldBytes) {
     EXPECT_EQ(dbf.LayoutVersion(), opened);
     // Opened again onto another layout: the indexes taken before are stale.
     dbf.Close();
-    ASSERT_TRUE(mdtest::WriteDbf(path, {{"PRICE", 'N', 9, 3}, {"CODE", 'C', 6, 0}}, {{"3", "EF"}}));
+    ASSERT_TRUE(
+        mdtools::WriteDbf(path, {{"PRICE", 'N', 9, 3}, {"CODE", 'C', 6, 0}}, {{"3", "EF"}}));
     ASSERT_EQ(dbf.Open(path.c_str()), 0);
     EXPECT_NE(dbf.LayoutVersion(), opened);
     EXPECT_EQ(dbf.FieldIndex("CODE"), 1);
@@ -230,7 +231,7 @@ TEST_F(DbfWindowTest, LayoutVersionAndFieldBytes) {
     // A row too short for its fields is refused at open: no field of it is read.
     dbf.Close();
     ASSERT_TRUE(
-        mdtest::WriteDamagedDbf(path, fields, {{"AB", "1.5"}}, DbfDamage::kRecordLengthTooShort));
+        mdtools::WriteDamagedDbf(path, fields, {{"AB", "1.5"}}, DbfDamage::kRecordLengthTooShort));
     ASSERT_EQ(dbf.Open(path.c_str()), -6);
     EXPECT_EQ(dbf.FieldBytesAt(1, &bytes), -3);
     char out[16];
@@ -242,11 +243,13 @@ TEST_F(DbfWindowTest, LayoutVersionAndFieldBytes) {
 // A rename over the path, which the reader follows at its next header read, brings the new
 // file's layout and a new layout version; the same file read again keeps its version.
 TEST_F(DbfWindowTest, ARenameOntoAnotherLayoutChangesTheLayoutVersion) {
-    ASSERT_TRUE(mdtest::WriteDbf(path, {{"CODE", 'C', 6, 0}, {"PRICE", 'N', 9, 3}}, {{"AB", "1"}}));
+    ASSERT_TRUE(
+        mdtools::WriteDbf(path, {{"CODE", 'C', 6, 0}, {"PRICE", 'N', 9, 3}}, {{"AB", "1"}}));
     CProcessDBF dbf;
     ASSERT_EQ(dbf.Open(path.c_str()), 0);
     uint32_t opened = dbf.LayoutVersion();
-    ASSERT_TRUE(mdtest::WriteDbf(path, {{"PRICE", 'N', 9, 3}, {"CODE", 'C', 6, 0}}, {{"3", "EF"}}));
+    ASSERT_TRUE(
+        mdtools::WriteDbf(path, {{"PRICE", 'N', 9, 3}, {"CODE", 'C', 6, 0}}, {{"3", "EF"}}));
     ASSERT_EQ(dbf.ReadHead(), 0);
     EXPECT_NE(dbf.LayoutVersion(), opened);
     EXPECT_EQ(dbf.FieldIndex("CODE"), 1);
@@ -268,7 +271,7 @@ TEST_F(DbfWindowTest, FieldNamesAreFoundExactlyAmongMany) {
     row.push_back("dup");
     fields.push_back({"TENCHARSXX", 'C', 3, 0});
     row.push_back("xyz");
-    ASSERT_TRUE(mdtest::WriteDbf(path, fields, {row}));
+    ASSERT_TRUE(mdtools::WriteDbf(path, fields, {row}));
     CProcessDBF dbf;
     ASSERT_EQ(dbf.Open(path.c_str()), 0);
     ASSERT_EQ(dbf.GetFieldCount(), CProcessDBF::kMaxFields);

@@ -19,6 +19,7 @@
 #include "src/os/os.h"
 #include "tests/all_sources_fixture.h"
 #include "tests/dbf_alloc_faults.h"
+#include "tools/common/platform.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ std::string PackText(const msgbus::Pack& pack, const char* zeroField = nullptr) 
         for (const msgbus::FieldDef& field : pack.fields) {
             std::string value = pack.Text(row, field.name);
             if (zeroField != nullptr && field.name == zeroField) value = "0";
-            text += field.name + "=" + mdtest::GbkToUtf8(value) + ";";
+            text += field.name + "=" + mdtools::GbkToUtf8(value) + ";";
         }
         text += "|";
     }
@@ -121,7 +122,7 @@ std::string EventText(const mdtest::DataEvent& event, const char* zeroField = nu
                  msgbus::DecodePack(item.bytes.data(), item.bytes.size(), &pack, &error))
             text += PackText(pack, zeroField);
         else
-            text += mdtest::GbkToUtf8(item.bytes);
+            text += mdtools::GbkToUtf8(item.bytes);
     }
     return text;
 }

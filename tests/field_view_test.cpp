@@ -13,12 +13,12 @@
 #include "src/dbf/process_dbf.h"
 #include "src/streams/stream_util.h"
 #include "tests/plugin_fixture.h"
-#include "tests/support/dbf_writer.h"
+#include "tools/common/dbf_writer.h"
 
 namespace {
 
-using mdtest::DbfField;
-using mdtest::DbfRow;
+using mdtools::DbfField;
+using mdtools::DbfRow;
 
 class FieldViewTest : public PluginTest {};
 
@@ -53,7 +53,7 @@ TEST_F(FieldViewTest, InPlaceReadsGiveWhatCopiesGive) {
         rows.push_back({value, value.substr(0, 1), placed, repeated});
     }
     std::string path = dir.File("VIEW.DBF");
-    ASSERT_TRUE(mdtest::WriteDbf(
+    ASSERT_TRUE(mdtools::WriteDbf(
         path,
         {{"F", 'C', 5, 0}, {"ONE", 'C', 1, 0}, {"PLACED", 'C', 19, 0}, {"REPEATED", 'C', 19, 0}},
         rows));

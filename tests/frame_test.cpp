@@ -12,8 +12,9 @@
 #include "src/frame/globals.h"
 #include "src/frame/scan_thread.h"
 #include "tests/plugin_fixture.h"
+#include "tools/common/platform.h"
 
-using mdtest::Utf8ToGbk;
+using mdtools::Utf8ToGbk;
 
 namespace {
 

@@ -30,7 +30,7 @@ class PluginTest : public ::testing::Test {
     // InitHQScan with the configuration.
     int Init();
 
-    mdtest::IniConfig config;
+    mdtools::IniConfig config;
     mdtest::TempDir dir;
     mdtest::Recorder& rec = mdtest::Recorder::Get();
     int year = 2024, month = 1, day = 5;

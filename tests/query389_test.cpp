@@ -13,15 +13,16 @@
 #include "src/frame/deal_sgt.h"
 #include "src/frame/exports.h"
 #include "tests/plugin_fixture.h"
-#include "tests/support/dbf_writer.h"
-#include "tests/support/exchange_layouts.h"
 #include "tests/support/test_host.h"
+#include "tools/common/dbf_writer.h"
+#include "tools/common/exchange_layouts.h"
+#include "tools/common/platform.h"
 
 namespace {
 
-using mdtest::DbfFile;
-using mdtest::DbfRow;
-using mdtest::GbkToUtf8;
+using mdtools::DbfFile;
+using mdtools::DbfRow;
+using mdtools::GbkToUtf8;
 
 // A data row of SJSHKHQ.DBF, values as the exchange writes them.
 struct Quote {
@@ -38,7 +39,7 @@ struct Quote {
     std::string askQty = "200";
 };
 
-// Columns in the order of mdtest::HkhqFields().
+// Columns in the order of mdtools::HkhqFields().
 DbfRow QuoteRow(const Quote& q) {
     DbfRow row(18);
     row[0] = q.code;
@@ -90,7 +91,7 @@ class Query389Test : public PluginTest {
     void WriteHkhq(const std::vector<Quote>& quotes, const std::string& date = "") {
         std::vector<DbfRow> rows = {DateRow(date.empty() ? Today() : date)};
         for (const Quote& q : quotes) rows.push_back(QuoteRow(q));
-        ASSERT_TRUE(mdtest::WriteDbf(hkhqPath, mdtest::HkhqFields(), rows));
+        ASSERT_TRUE(mdtools::WriteDbf(hkhqPath, mdtools::HkhqFields(), rows));
     }
 
     // InitHQScan with the quote and product files configured, then StartScan.
@@ -114,7 +115,7 @@ class Query389Test : public PluginTest {
                        const std::string& name = "") {
         std::string text;
         for (const auto& product : products)
-            text += "R0401|" + product.first + "||" + mdtest::Utf8ToGbk(product.second) +
+            text += "R0401|" + product.first + "||" + mdtools::Utf8ToGbk(product.second) +
                     std::string(14, '|') + "\n";
         std::string file = name.empty() ? "hkexreff04_" + Today() + ".txt" : name;
         dir.Write(file, text);

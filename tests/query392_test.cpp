@@ -8,17 +8,18 @@
 #include "src/frame/deal_sgt.h"
 #include "src/frame/exports.h"
 #include "tests/plugin_fixture.h"
-#include "tests/support/dbf_writer.h"
-#include "tests/support/exchange_layouts.h"
 #include "tests/support/test_host.h"
+#include "tools/common/dbf_writer.h"
+#include "tools/common/exchange_layouts.h"
+#include "tools/common/platform.h"
 
 namespace {
 
-using mdtest::DbfFile;
-using mdtest::DbfRow;
-using mdtest::GbkToUtf8;
+using mdtools::DbfFile;
+using mdtools::DbfRow;
+using mdtools::GbkToUtf8;
 
-// Columns in the order of mdtest::ScxxFields().
+// Columns in the order of mdtools::ScxxFields().
 DbfRow ScxxRow(const std::string& tradeClass, const std::string& market, const std::string& session,
                const std::string& remain = "41234567890.12", const std::string& status = "2") {
     return {tradeClass, market, session, "", "42000000000.00", remain, status};
@@ -53,7 +54,7 @@ class Query392Test : public PluginTest {
     void WriteScxx(const std::vector<DbfRow>& quotaRows) {
         std::vector<DbfRow> rows = {{Today(), "0"}};
         rows.insert(rows.end(), quotaRows.begin(), quotaRows.end());
-        ASSERT_TRUE(mdtest::WriteDbf(scxxPath, mdtest::ScxxFields(), rows));
+        ASSERT_TRUE(mdtools::WriteDbf(scxxPath, mdtools::ScxxFields(), rows));
     }
 
     // The default files: one Hong Kong market, one quota row.

@@ -17,8 +17,8 @@
 #include "src/common/text_util.h"
 #include "src/dbf/dbf_fields.h"
 #include "tests/plugin_fixture.h"
-#include "tests/support/dbf_writer.h"
-#include "tests/support/exchange_layouts.h"
+#include "tools/common/dbf_writer.h"
+#include "tools/common/exchange_layouts.h"
 
 // One data row of SJSHKHQ.DBF, with plausible values.
 struct HkRow {
@@ -34,7 +34,7 @@ struct HkRow {
     std::string up = "385.000";           // HQZTJG
     std::string down = "315.000";         // HQDTJG
     std::string recNo = "2";              // HQCPNO
-    mdtest::DbfRow Values() const {
+    mdtools::DbfRow Values() const {
         return {code,     "NAME",     preClose, last, high, low,  volume,
                 turnover, tradeClass, control,  up,   down, recNo};
     }
@@ -49,7 +49,7 @@ struct ScxxRow {
     std::string initQuota = "42000000000.00";  // SCCSED
     std::string remainQuota = "4199999.00";    // SCSYED
     std::string quotaStatus = "1";             // SCEDZT
-    mdtest::DbfRow Values() const {
+    mdtools::DbfRow Values() const {
         return {tradeClass, market, session, status, initQuota, remainQuota, quotaStatus};
     }
 };
@@ -59,7 +59,7 @@ struct ZqxxRow {
     std::string code = "00700";    // ZQZQDM
     std::string tradeClass = "S";  // ZQJYLB
     std::string control = "1111";  // ZQYWKZ
-    mdtest::DbfRow Values() const { return {code, tradeClass, control}; }
+    mdtools::DbfRow Values() const { return {code, tradeClass, control}; }
 };
 
 class StreamsTest : public PluginTest {
@@ -69,23 +69,23 @@ class StreamsTest : public PluginTest {
     std::string WriteHk(const std::vector<HkRow>& rows, const std::string& date = "",
                         const std::string& mode = "0") {
         // Row 1: the date in HQJYLB, the upstream-UDP mode in HQZJCJ.
-        std::vector<mdtest::DbfRow> all = {
+        std::vector<mdtools::DbfRow> all = {
             {"00000", "", "", "", "", "", "", "", Dated(date), "", "", "", "", mode}};
         for (const HkRow& row : rows) all.push_back(row.Values());
-        hkPath = Write("SJSHKHQ.DBF", "SJSHKHQ", mdtest::HkhqFields(), all);
+        hkPath = Write("SJSHKHQ.DBF", "SJSHKHQ", mdtools::HkhqFields(), all);
         return hkPath;
     }
     std::string WriteScxx(const std::vector<ScxxRow>& rows, const std::string& date = "",
                           const std::string& mode = "0") {
-        std::vector<mdtest::DbfRow> all = {{Dated(date), mode}};
+        std::vector<mdtools::DbfRow> all = {{Dated(date), mode}};
         for (const ScxxRow& row : rows) all.push_back(row.Values());
-        scxxPath = Write("SJSSCXX.DBF", "SJSSCXX", mdtest::ScxxFields(), all);
+        scxxPath = Write("SJSSCXX.DBF", "SJSSCXX", mdtools::ScxxFields(), all);
         return scxxPath;
     }
     std::string WriteZqxx(const std::vector<ZqxxRow>& rows, const std::string& date = "") {
-        std::vector<mdtest::DbfRow> all = {{"", Dated(date)}};
+        std::vector<mdtools::DbfRow> all = {{"", Dated(date)}};
         for (const ZqxxRow& row : rows) all.push_back(row.Values());
-        zqxxPath = Write("SJSZQXX.DBF", "SJSZQXX", mdtest::ZqxxFields(), all);
+        zqxxPath = Write("SJSZQXX.DBF", "SJSZQXX", mdtools::ZqxxFields(), all);
         return zqxxPath;
     }
 
@@ -120,11 +120,11 @@ class StreamsTest : public PluginTest {
   private:
     std::string Dated(const std::string& date) const { return date.empty() ? Today() : date; }
     std::string Write(const std::string& name, const std::string& key,
-                      const std::vector<mdtest::DbfField>& fields,
-                      const std::vector<mdtest::DbfRow>& rows) {
+                      const std::vector<mdtools::DbfField>& fields,
+                      const std::vector<mdtools::DbfRow>& rows) {
         std::string path = dir.File(name);
         std::string error;
-        EXPECT_TRUE(mdtest::WriteDbf(path, fields, rows, &error)) << error;
+        EXPECT_TRUE(mdtools::WriteDbf(path, fields, rows, &error)) << error;
         config.Set("LNKMD", key, path);
         return path;
     }

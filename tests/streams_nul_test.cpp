@@ -44,7 +44,7 @@ TEST_F(EmbeddedNulTest, ARowIsPublishedAgainOnlyWhenAByteBeforeItsNulChanges) {
         SCOPED_TRACE(c.name);
         ResetPlugin();
         std::string path = c.write();
-        mdtest::DbfFile file(path);
+        mdtools::DbfFile file(path);
         // "T", a blank, the NUL and more: the value is "T".
         ASSERT_TRUE(file.SetValue(2, c.column, Bytes("T \0X", 4)));
         ASSERT_EQ(0, Init());

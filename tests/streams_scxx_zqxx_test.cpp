@@ -85,7 +85,7 @@ TEST_F(ScxxTest, EachWatchedFigureAloneRepublishesOnBothPaths) {
         Drain();
         ScanScxx();
         rec.Clear();
-        mdtest::DbfFile file(scxxPath);
+        mdtools::DbfFile file(scxxPath);
         ASSERT_TRUE(file.SetValue(2, c.column, c.value));
         Drain();
         ScanScxx();
@@ -156,7 +156,7 @@ TEST_F(ScxxTest, UpstreamUdpModeStopsUdpWithOneNoticeForThePluginsLife) {
     SetMarketOpenFlag("Y");
     const char* notice = "Vela已开启sjsScxx行情转udp模式，行情服务器深港通组件将不会转udp!";
     EXPECT_EQ(0, ScanScxx());
-    mdtest::DbfFile file(scxxPath);
+    mdtools::DbfFile file(scxxPath);
     ASSERT_TRUE(file.SetValue(2, "SCSYED", "4100000.00"));
     EXPECT_EQ(0, ScanScxx());
     EXPECT_EQ(1, rec.CountLogs(notice, 2));
@@ -169,7 +169,7 @@ TEST_F(ScxxTest, YesterdaysFileIsReportedOnBothPaths) {
     WriteScxx({ScxxRow()});
     ASSERT_EQ(0, Init());
     SetMarketOpenFlag("Y");
-    mdtest::DbfFile file(scxxPath);
+    mdtools::DbfFile file(scxxPath);
     ASSERT_TRUE(file.SetValue(1, "SCJYLB", "20240104"));
     const char* text =
         "[CDealSgt::ReportSCXXUpdatedRec] SJSSCXX.DBF行情日期不是当天日期,不会转行情,请检查!";
@@ -189,7 +189,7 @@ TEST_F(ScxxTest, ANewLocalDayPublishesTheRowAgainOnBothPaths) {
     ScanScxx();
     rec.Clear();
     SetDate(2024, 1, 6);
-    mdtest::DbfFile file(scxxPath);
+    mdtools::DbfFile file(scxxPath);
     ASSERT_TRUE(file.SetValue(1, "SCJYLB", "20240106"));
     EXPECT_EQ(0, RealCall());  // the day roll releases the market status record too
     SetMarketOpenFlag("Y");
@@ -229,7 +229,7 @@ TEST_F(ZqxxTest, FirstPassPublishesEveryConnectRowAndLaterOnlyControlChanges) {
 
     // Beyond the first four characters a change is not seen; within them it is.
     rec.Clear();
-    mdtest::DbfFile file(zqxxPath);
+    mdtools::DbfFile file(zqxxPath);
     ASSERT_TRUE(file.SetValue(2, "ZQYWKZ", "11119"));
     ASSERT_TRUE(file.SetValue(4, "ZQYWKZ", "2122"));
     EXPECT_EQ((std::vector<int>{-1, -1, 0, 1}), Drain());
@@ -242,7 +242,7 @@ TEST_F(ZqxxTest, FirstPassPublishesEveryConnectRowAndLaterOnlyControlChanges) {
 TEST_F(ZqxxTest, YesterdaysFileIsReportedOnEveryCall) {
     WriteZqxx({ZqxxRow()});
     ASSERT_EQ(0, Init());
-    mdtest::DbfFile file(zqxxPath);
+    mdtools::DbfFile file(zqxxPath);
     ASSERT_TRUE(file.SetValue(1, "ZQJYLB", "20240104"));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(1, RealCall());
     EXPECT_EQ(3, rec.CountLogs("[CDealSgt::ReportZQXXUpdatedRec] "
@@ -261,7 +261,7 @@ TEST_F(ZqxxTest, AFileThatBecameShorterEndsThePassAndStartsAgainAtRowTwo) {
     rec.Clear();
     EXPECT_EQ(-1, RealCall());
     EXPECT_EQ(-1, RealCall());
-    mdtest::DbfFile file(zqxxPath);
+    mdtools::DbfFile file(zqxxPath);
     ASSERT_TRUE(file.Shrink(3));
     ASSERT_TRUE(file.SetValue(2, "ZQYWKZ", "0111"));
     EXPECT_EQ(1, RealCall());
@@ -279,7 +279,7 @@ TEST_F(ZqxxTest, ANewLocalDayPublishesEveryRowAgain) {
     Drain();
     rec.Clear();
     SetDate(2024, 1, 6);
-    mdtest::DbfFile file(zqxxPath);
+    mdtools::DbfFile file(zqxxPath);
     ASSERT_TRUE(file.SetValue(1, "ZQJYLB", "20240106"));
     EXPECT_EQ((std::vector<int>{0, 0, 1}), Drain());
     EXPECT_EQ(2u, Stream(112230).size());

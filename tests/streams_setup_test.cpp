@@ -139,10 +139,10 @@ TEST_F(SourceChecks, AFileThatCannotBeOpenedIsReportedOnEveryTry) {
 }
 
 TEST_F(SourceChecks, ADateWithBlanksAroundItPasses) {
-    std::vector<mdtest::DbfField> fields = mdtest::ZqxxFields();
+    std::vector<mdtools::DbfField> fields = mdtools::ZqxxFields();
     fields[1].length = 12;  // ZQJYLB
     std::string path = dir.File("SJSZQXX.DBF");
-    ASSERT_TRUE(mdtest::WriteDbf(path, fields, {{"", " " + Today() + "   "}, ZqxxRow().Values()}));
+    ASSERT_TRUE(mdtools::WriteDbf(path, fields, {{"", " " + Today() + "   "}, ZqxxRow().Values()}));
     config.Set("LNKMD", "SJSZQXX", path);
     EXPECT_EQ(0, Init());
     EXPECT_EQ(0, RealCall());
@@ -150,10 +150,10 @@ TEST_F(SourceChecks, ADateWithBlanksAroundItPasses) {
 }
 
 TEST_F(SourceChecks, ADateFollowedByMoreTextFails) {
-    std::vector<mdtest::DbfField> fields = mdtest::ZqxxFields();
+    std::vector<mdtools::DbfField> fields = mdtools::ZqxxFields();
     fields[1].length = 12;
     std::string path = dir.File("SJSZQXX.DBF");
-    ASSERT_TRUE(mdtest::WriteDbf(path, fields, {{"", Today() + "X"}, ZqxxRow().Values()}));
+    ASSERT_TRUE(mdtools::WriteDbf(path, fields, {{"", Today() + "X"}, ZqxxRow().Values()}));
     config.Set("LNKMD", "SJSZQXX", path);
     EXPECT_EQ(0, Init());
     EXPECT_EQ(
@@ -212,8 +212,8 @@ TEST_F(StreamSetupTest, AStreamWhoseKeyWasRemovedIsIdleAfterTheNextDayRoll) {
 
 TEST_F(StreamSetupTest, APathWithADatePatternIsResolved) {
     WriteZqxx({ZqxxRow()});
-    ASSERT_TRUE(mdtest::WriteDbf(dir.File("SJSZQXX_20240105.DBF"), mdtest::ZqxxFields(),
-                                 {{"", Today()}, ZqxxRow().Values()}));
+    ASSERT_TRUE(mdtools::WriteDbf(dir.File("SJSZQXX_20240105.DBF"), mdtools::ZqxxFields(),
+                                  {{"", Today()}, ZqxxRow().Values()}));
     config.Set("LNKMD", "SJSZQXX", dir.File("SJSZQXX_YYYYMMDD.DBF"));
     EXPECT_EQ(0, Init());
     EXPECT_EQ(0, RealCall());

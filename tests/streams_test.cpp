@@ -109,7 +109,7 @@ TEST_F(HkhqTest, OnlyTheWatchedColumnsTriggerPublication) {
         Drain();
         ScanHk();
         rec.Clear();
-        mdtest::DbfFile file(hkPath);
+        mdtools::DbfFile file(hkPath);
         ASSERT_TRUE(file.SetValue(2, c.column, c.value));
         Drain();
         ScanHk();
@@ -125,7 +125,7 @@ TEST_F(HkhqTest, AChangeRepublishesTheWholeRowWithUnwatchedColumnsToo) {
     ASSERT_EQ(0, Init());
     Drain();
     ScanHk();
-    mdtest::DbfFile file(hkPath);
+    mdtools::DbfFile file(hkPath);
     ASSERT_TRUE(file.SetValue(2, "HQZRSP", "351.000"));
     ASSERT_TRUE(file.SetValue(2, "HQZGCJ", "356.000"));
     Drain();
@@ -176,8 +176,8 @@ TEST_F(HkhqTest, CloseFlagAndRemarkFollowTradingControlAndRecordNumber) {
 TEST_F(HkhqTest, ValuesWiderThanTheirSlotsAreCutToTheSlot) {
     // A file whose columns are wider than the record's slots: code 5, prices 31, trading
     // control 8 characters.
-    std::vector<mdtest::DbfField> fields = mdtest::HkhqFields();
-    for (mdtest::DbfField& field : fields) {
+    std::vector<mdtools::DbfField> fields = mdtools::HkhqFields();
+    for (mdtools::DbfField& field : fields) {
         if (field.name == "HQZQDM" || field.name == "HQJYKZ") field.length = 12;
         if (field.name == "HQAPCJ" || field.name == "HQZRSP") {
             field.type = 'C';
@@ -188,9 +188,9 @@ TEST_F(HkhqTest, ValuesWiderThanTheirSlotsAreCutToTheSlot) {
     HkRow row = Row(" 0070012345 ", "EXTENDED12");
     row.last = longPrice;
     row.preClose = "  " + longPrice;
-    std::vector<mdtest::DbfRow> rows = {
+    std::vector<mdtools::DbfRow> rows = {
         {"00000", "", "", "", "", "", "", "", Today(), "", "", "", "", "0"}, row.Values()};
-    ASSERT_TRUE(mdtest::WriteDbf(dir.File("SJSHKHQ.DBF"), fields, rows));
+    ASSERT_TRUE(mdtools::WriteDbf(dir.File("SJSHKHQ.DBF"), fields, rows));
     config.Set("LNKMD", "SJSHKHQ", dir.File("SJSHKHQ.DBF"));
     ASSERT_EQ(0, Init());
     Drain();
@@ -216,7 +216,7 @@ TEST_F(HkhqTest, ValuesWiderThanTheirSlotsAreCutToTheSlot) {
 TEST_F(HkhqTest, YesterdaysFileIsReportedOnEveryStreamCallAndSilentlyOnTheUdpPath) {
     WriteHk({Row("00700")});
     ASSERT_EQ(0, Init());
-    mdtest::DbfFile file(hkPath);
+    mdtools::DbfFile file(hkPath);
     ASSERT_TRUE(file.SetValue(1, "HQJYLB", "20240104"));
     rec.Clear();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(1, RealCall());
@@ -236,7 +236,7 @@ TEST_F(HkhqTest, UpstreamUdpModeStopsUdpWithOneNoticeForThePluginsLife) {
     const char* notice = "Vela已开启Hk行情转udp模式，行情服务器深港通组件将不会转udp!";
     EXPECT_EQ(0, ScanHk());
     EXPECT_EQ(1, rec.CountLogs(notice, 2));
-    mdtest::DbfFile file(hkPath);
+    mdtools::DbfFile file(hkPath);
     ASSERT_TRUE(file.SetValue(2, "HQAPCJ", "353.000"));
     EXPECT_EQ(0, ScanHk());
     EXPECT_TRUE(Udp().empty());
@@ -270,7 +270,7 @@ TEST_F(HkhqTest, AFileThatBecameShorterEndsThePassAndStartsAgainAtRowTwo) {
     // Rows 2 and 3 unchanged: the next row to handle is row 4.
     EXPECT_EQ(-1, RealCall());
     EXPECT_EQ(-1, RealCall());
-    mdtest::DbfFile file(hkPath);
+    mdtools::DbfFile file(hkPath);
     ASSERT_TRUE(file.Shrink(3));
     ASSERT_TRUE(file.SetValue(2, "HQAPCJ", "353.000"));
     EXPECT_EQ(1, RealCall());  // row 4 is past the end: the pass is over
@@ -285,7 +285,7 @@ TEST_F(HkhqTest, AFileWithoutRowsPassesTheTurnOn) {
     WriteHk({Row("00700")});
     WriteZqxx({ZqxxRow()});
     ASSERT_EQ(0, Init());
-    mdtest::DbfFile file(hkPath);
+    mdtools::DbfFile file(hkPath);
     ASSERT_TRUE(file.Shrink(0));
     // The security status stream still gets its turn.
     EXPECT_EQ((std::vector<int>{0, 1}), Drain());
@@ -295,11 +295,11 @@ TEST_F(HkhqTest, AFileWithoutRowsPassesTheTurnOn) {
 }
 
 TEST_F(HkhqTest, ARecordCountBeyondTheRowsEndsThePassAtTheLastRow) {
-    const std::vector<mdtest::DbfRow> hkRows = {
+    const std::vector<mdtools::DbfRow> hkRows = {
         {"00000", "", "", "", "", "", "", "", Today(), "", "", "", "", "0"},
         Row("00700").Values(),
         Row("00005").Values()};
-    const std::vector<mdtest::DbfRow> zqxxRows = {{"", Today()}, ZqxxRow().Values()};
+    const std::vector<mdtools::DbfRow> zqxxRows = {{"", Today()}, ZqxxRow().Values()};
     for (bool damagedHk : {true, false}) {
         SCOPED_TRACE(damagedHk ? "SJSHKHQ.DBF" : "SJSZQXX.DBF");
         ResetPlugin();
@@ -307,11 +307,11 @@ TEST_F(HkhqTest, ARecordCountBeyondTheRowsEndsThePassAtTheLastRow) {
         WriteZqxx({ZqxxRow()});
         // One of the files claims 1000 rows more than it holds.
         if (damagedHk) {
-            ASSERT_TRUE(mdtest::WriteDamagedDbf(hkPath, mdtest::HkhqFields(), hkRows,
-                                                mdtest::DbfDamage::kCountBeyondFile));
+            ASSERT_TRUE(mdtools::WriteDamagedDbf(hkPath, mdtools::HkhqFields(), hkRows,
+                                                 mdtools::DbfDamage::kCountBeyondFile));
         } else {
-            ASSERT_TRUE(mdtest::WriteDamagedDbf(zqxxPath, mdtest::ZqxxFields(), zqxxRows,
-                                                mdtest::DbfDamage::kCountBeyondFile));
+            ASSERT_TRUE(mdtools::WriteDamagedDbf(zqxxPath, mdtools::ZqxxFields(), zqxxRows,
+                                                 mdtools::DbfDamage::kCountBeyondFile));
         }
         ASSERT_EQ(0, Init());
         // Two quote rows, one security status row, then the cycle ends.
@@ -330,7 +330,7 @@ TEST_F(HkhqTest, ANewLocalDayPublishesEveryRowAgainOnBothPaths) {
     ScanHk();
     rec.Clear();
     SetDate(2024, 1, 6);
-    mdtest::DbfFile file(hkPath);
+    mdtools::DbfFile file(hkPath);
     ASSERT_TRUE(file.SetValue(1, "HQJYLB", "20240106"));
     EXPECT_EQ((std::vector<int>{0, 0, 1}), Drain());
     EXPECT_EQ(2u, Stream(112202).size());
@@ -344,7 +344,7 @@ TEST_F(HkhqTest, TheUdpPathsAreIndependentOfTheStreamPath) {
     WriteHk({Row("00700")});
     ASSERT_EQ(0, Init());
     ScanHk();
-    mdtest::DbfFile file(hkPath);
+    mdtools::DbfFile file(hkPath);
     ASSERT_TRUE(file.SetValue(2, "HQAPCJ", "353.000"));
     ScanHk();
     EXPECT_EQ(2u, Udp().size());
@@ -390,7 +390,7 @@ TEST_F(RealCallTest, OneChangedMarketStatusRowGivesZeroThenOneWithoutReadingTheF
     EXPECT_EQ(0, RealCall());
     EXPECT_EQ(7, g_nRealStage.load());
     // A change now is not seen by the closing call, only by the next cycle.
-    mdtest::DbfFile file(scxxPath);
+    mdtools::DbfFile file(scxxPath);
     ASSERT_TRUE(file.SetValue(2, "SCSYED", "4100000.00"));
     EXPECT_EQ(1, RealCall());
     EXPECT_EQ(1u, Stream(112214).size());
@@ -424,7 +424,7 @@ TEST_F(RealCallTest, AFailedDayRollGivesOneUntilThePreparationSucceeds) {
     EXPECT_EQ(1, RealCall());
     EXPECT_EQ(1, RealCall());
     EXPECT_EQ(0u, rec.DataCount());
-    mdtest::DbfFile file(hkPath);
+    mdtools::DbfFile file(hkPath);
     ASSERT_TRUE(file.SetValue(1, "HQJYLB", "20240106"));
     EXPECT_EQ(0, RealCall());
     EXPECT_EQ(1u, Stream(112202).size());

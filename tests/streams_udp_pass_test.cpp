@@ -16,22 +16,22 @@ class UdpPassTest : public StreamsTest {
   protected:
     // Writes SJSHKHQ.DBF with `fields`, taking each value by column name from the row 1
     // (date, upstream-UDP mode off) and from `rows` (columns not given are blank).
-    void WriteLayout(const std::vector<mdtest::DbfField>& fields,
+    void WriteLayout(const std::vector<mdtools::DbfField>& fields,
                      const std::vector<std::map<std::string, std::string>>& rows) {
         std::vector<std::map<std::string, std::string>> all = {
             {{"HQZQDM", "00000"}, {"HQJYLB", Today()}, {"HQZJCJ", "0"}}};
         all.insert(all.end(), rows.begin(), rows.end());
-        std::vector<mdtest::DbfRow> values;
+        std::vector<mdtools::DbfRow> values;
         for (const auto& row : all) {
-            mdtest::DbfRow out;
-            for (const mdtest::DbfField& field : fields) {
+            mdtools::DbfRow out;
+            for (const mdtools::DbfField& field : fields) {
                 auto found = row.find(field.name);
                 out.push_back(found != row.end() ? found->second : "");
             }
             values.push_back(out);
         }
         hkPath = dir.File("SJSHKHQ.DBF");
-        ASSERT_TRUE(mdtest::WriteDbf(hkPath, fields, values));
+        ASSERT_TRUE(mdtools::WriteDbf(hkPath, fields, values));
         config.Set("LNKMD", "SJSHKHQ", hkPath);
     }
 
@@ -55,17 +55,17 @@ class UdpPassTest : public StreamsTest {
     size_t seen = 0;  // UDP messages NewUdpTexts has given
 };
 
-std::vector<mdtest::DbfField> WithField(std::vector<mdtest::DbfField> fields,
-                                        const std::string& name, int length) {
-    for (mdtest::DbfField& field : fields)
+std::vector<mdtools::DbfField> WithField(std::vector<mdtools::DbfField> fields,
+                                         const std::string& name, int length) {
+    for (mdtools::DbfField& field : fields)
         if (field.name == name) field.length = length;
     return fields;
 }
 
-std::vector<mdtest::DbfField> WithoutField(std::vector<mdtest::DbfField> fields,
-                                           const std::string& name) {
-    std::vector<mdtest::DbfField> kept;
-    for (const mdtest::DbfField& field : fields)
+std::vector<mdtools::DbfField> WithoutField(std::vector<mdtools::DbfField> fields,
+                                            const std::string& name) {
+    std::vector<mdtools::DbfField> kept;
+    for (const mdtools::DbfField& field : fields)
         if (field.name != name) kept.push_back(field);
     return kept;
 }
@@ -75,12 +75,12 @@ std::vector<mdtest::DbfField> WithoutField(std::vector<mdtest::DbfField> fields,
 TEST_F(UdpPassTest, OnlyChangedTextsArePublishedWhateverTheBytesDo) {
     struct Case {
         const char* what;
-        std::vector<mdtest::DbfField> fields;
+        std::vector<mdtools::DbfField> fields;
     };
     const Case cases[] = {
-        {"the exchange's layout", mdtest::HkhqFields()},
-        {"watched columns too wide to keep", WithField(mdtest::HkhqFields(), "HQCJJE", 90)},
-        {"no HQCPNO column", WithoutField(mdtest::HkhqFields(), "HQCPNO")},
+        {"the exchange's layout", mdtools::HkhqFields()},
+        {"watched columns too wide to keep", WithField(mdtools::HkhqFields(), "HQCJJE", 90)},
+        {"no HQCPNO column", WithoutField(mdtools::HkhqFields(), "HQCPNO")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,7 +94,7 @@ TEST_F(UdpPassTest, OnlyChangedTextsArePublishedWhateverTheBytesDo) {
         EXPECT_TRUE(NewUdpTexts().empty());
 
         // A blank after the number moves every byte of it; the text stays "352.400".
-        mdtest::DbfFile file(hkPath);
+        mdtools::DbfFile file(hkPath);
         ASSERT_TRUE(file.SetValue(2, "HQAPCJ", "352.400 "));
         ASSERT_EQ(0, ScanHk());
         EXPECT_TRUE(NewUdpTexts().empty());
@@ -120,10 +120,10 @@ TEST_F(UdpPassTest, OnlyChangedTextsArePublishedWhateverTheBytesDo) {
 // side): the bytes where the watched columns lie are the very bytes kept, yet both limits
 // changed, so the row is published.
 TEST_F(UdpPassTest, AReplacedLayoutIsComparedByItsTexts) {
-    std::vector<mdtest::DbfField> swapped = mdtest::HkhqFields();
+    std::vector<mdtools::DbfField> swapped = mdtools::HkhqFields();
     std::swap(swapped[10], swapped[11]);
     ASSERT_EQ("HQDTJG", swapped[10].name);
-    WriteLayout(mdtest::HkhqFields(), {Quote("00700", "352.400")});
+    WriteLayout(mdtools::HkhqFields(), {Quote("00700", "352.400")});
     ASSERT_EQ(0, Init());
     ASSERT_EQ(0, ScanHk());
     EXPECT_EQ(1u, NewUdpTexts().size());
@@ -147,12 +147,12 @@ TEST_F(UdpPassTest, RowsOnEveryEdgeOfTheRecordSlabsArePublishedOnce) {
         snprintf(code, sizeof(code), "%05d", i);
         rows.push_back(Quote(code, "1.000"));
     }
-    WriteLayout(mdtest::HkhqFields(), rows);
+    WriteLayout(mdtools::HkhqFields(), rows);
     ASSERT_EQ(0, Init());
     ASSERT_EQ(0, ScanHk());
     EXPECT_EQ(static_cast<size_t>(kRows), NewUdpTexts().size());
 
-    mdtest::DbfFile file(hkPath);
+    mdtools::DbfFile file(hkPath);
     const int changed[] = {127, 128, 129, 255, 256, 257, kRows + 1};  // file rows
     std::vector<std::string> expected;
     for (int row : changed) {

@@ -112,9 +112,9 @@ TEST_F(UdpPushTest, TheScanPassesCountTheirOwnStreams) {
     ScanScxx();
     EXPECT_EQ(0, rec.CountLogs("Every "));
     SetTick(121001);
-    mdtest::DbfFile hk(hkPath);
+    mdtools::DbfFile hk(hkPath);
     ASSERT_TRUE(hk.SetValue(2, "HQAPCJ", "353.000"));
-    mdtest::DbfFile scxx(scxxPath);
+    mdtools::DbfFile scxx(scxxPath);
     ASSERT_TRUE(scxx.SetValue(2, "SCSYED", "4100000.00"));
     ScanHk();
     ScanScxx();
@@ -128,7 +128,7 @@ TEST_F(ScanThreadTest, ARewrittenRowReachesTheHostAsAUdpMessage) {
     ASSERT_EQ(0, Init());
     ASSERT_EQ(0, StartScan(0, 1, 0, 0));
     EXPECT_TRUE(mdtest::Recorder::WaitFor([&] { return Udp().size() >= 1; }));
-    mdtest::DbfFile file(hkPath);
+    mdtools::DbfFile file(hkPath);
     ASSERT_TRUE(file.SetValue(2, "HQAPCJ", "353.000"));
     bool seen = mdtest::Recorder::WaitFor([&] {
         for (const mdtest::DataEvent& event : Udp()) {

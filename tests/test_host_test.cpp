@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "tools/common/platform.h"
+
 namespace {
 
 struct IniCase {
@@ -45,7 +47,7 @@ const IniCase kCases[] = {
 
 TEST(IniConfigTest, ReadsByInihRules) {
     for (const IniCase& c : kCases) {
-        mdtest::IniConfig config;
+        mdtools::IniConfig config;
         EXPECT_EQ(config.LoadText(c.text), c.parses) << c.what;
         const char* value = config.GetString(c.section, c.key, nullptr);
         if (c.expected == nullptr) {
@@ -60,7 +62,7 @@ TEST(IniConfigTest, ReadsByInihRules) {
 TEST(IniConfigTest, IndentedLineContinuesTheValue) {
     // inih hands a continuation line to the handler as a further value of the same key,
     // which the configuration object keeps as the key's value.
-    mdtest::IniConfig config;
+    mdtools::IniConfig config;
     EXPECT_TRUE(config.LoadText("[s]\nk = first\n   second\nother=x\n"));
     EXPECT_STREQ(config.GetString("s", "k", nullptr), "second");
     EXPECT_STREQ(config.GetString("s", "other", nullptr), "x");
@@ -69,11 +71,11 @@ TEST(IniConfigTest, IndentedLineContinuesTheValue) {
 TEST(IniConfigTest, FileOrNothing) {
     mdtest::TempDir dir;
     std::string path = dir.Write("host.ini", "[exchange_enable]\nmdlink.dll_S_enable=1\n");
-    mdtest::IniConfig config;
+    mdtools::IniConfig config;
     EXPECT_TRUE(config.LoadFile(path));
     EXPECT_EQ(config.GetInt("exchange_enable", "mdlink.dll_S_enable", 0), 1);
     EXPECT_STREQ(config.SourceName(), path.c_str());
-    mdtest::IniConfig missing;
+    mdtools::IniConfig missing;
     EXPECT_FALSE(missing.LoadFile(dir.File("none.ini")));
 }
 
@@ -95,17 +97,17 @@ const GbkCase kRoundTrips[] = {
 
 TEST(GbkTest, ConvertsBothWays) {
     for (const GbkCase& c : kRoundTrips) {
-        EXPECT_EQ(mdtest::GbkToUtf8(c.gbk), c.utf8) << c.what;
-        EXPECT_EQ(mdtest::Utf8ToGbk(c.utf8), c.gbk) << c.what;
+        EXPECT_EQ(mdtools::GbkToUtf8(c.gbk), c.utf8) << c.what;
+        EXPECT_EQ(mdtools::Utf8ToGbk(c.utf8), c.gbk) << c.what;
     }
 }
 
 TEST(GbkTest, KeepsBytesThatDoNotConvert) {
     // A lead byte at the end, and one followed by a byte that cannot end a character.
-    EXPECT_EQ(mdtest::GbkToUtf8("ab\x81"), "ab\x81");
-    EXPECT_EQ(mdtest::GbkToUtf8("\x81 \xC9\xEE"), "\x81 \xE6\xB7\xB1");
+    EXPECT_EQ(mdtools::GbkToUtf8("ab\x81"), "ab\x81");
+    EXPECT_EQ(mdtools::GbkToUtf8("\x81 \xC9\xEE"), "\x81 \xE6\xB7\xB1");
     // A character GBK does not have stays in its UTF-8 bytes; the text around it converts.
-    EXPECT_EQ(mdtest::Utf8ToGbk("\xE6\xB7\xB1\xF0\x9F\x98\x80!"), "\xC9\xEE\xF0\x9F\x98\x80!");
+    EXPECT_EQ(mdtools::Utf8ToGbk("\xE6\xB7\xB1\xF0\x9F\x98\x80!"), "\xC9\xEE\xF0\x9F\x98\x80!");
 }
 
 }  // namespace

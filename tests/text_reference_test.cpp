@@ -16,8 +16,9 @@
 #include "host/msgbus/msgdecode.h"
 #include "src/frame/deal_sgt.h"
 #include "tests/plugin_fixture.h"
+#include "tools/common/platform.h"
 
-using mdtest::Utf8ToGbk;
+using mdtools::Utf8ToGbk;
 
 namespace {
 

@@ -19,16 +19,17 @@
 #include <vector>
 
 #include "host/msgbus/msgdecode.h"
-#include "tests/support/child_process.h"
-#include "tests/support/dbf_reader.h"
 #include "tests/support/test_host.h"
+#include "tools/common/child_process.h"
+#include "tools/common/dbf_reader.h"
+#include "tools/common/platform.h"
 
 namespace {
 
 using nlohmann::json;
 
 std::string Bin(const std::string& name) {
-    return mdtest::SelfDir() + name;
+    return mdtools::ExecutableDir() + name;
 }
 
 std::string LocalDate() {
@@ -84,14 +85,14 @@ class ToolsTest : public ::testing::Test {
     void SetUp() override {
         // A build without the tools (MDLINK_TOOLS=OFF) has nothing to run here.
         if (!std::filesystem::exists(Bin("mdhost")) || !std::filesystem::exists(Bin("mdsim")))
-            GTEST_SKIP() << "mdhost and mdsim are not built beside " << mdtest::SelfDir();
+            GTEST_SKIP() << "mdhost and mdsim are not built beside " << mdtools::ExecutableDir();
         today = LocalDate();
-        mdtest::ProgramResult init =
-            mdtest::RunProgram({Bin("mdsim"), "init", dir.Path(), "--securities", "6", "--seed",
-                                "7", "--date", today});
+        mdtools::ProgramResult init =
+            mdtools::RunProgram({Bin("mdsim"), "init", dir.Path(), "--securities", "6", "--seed",
+                                 "7", "--date", today});
         ASSERT_EQ(init.code, 0) << init.err;
-        ASSERT_TRUE(mdtest::ReadDbfTable(dir.File("SJSHKHQ.DBF"), &hkhq));
-        ASSERT_TRUE(mdtest::ReadDbfTable(dir.File("SJSSCXX.DBF"), &scxx));
+        ASSERT_TRUE(mdtools::ReadDbfTable(dir.File("SJSHKHQ.DBF"), &hkhq));
+        ASSERT_TRUE(mdtools::ReadDbfTable(dir.File("SJSSCXX.DBF"), &scxx));
         for (int row = 2; row <= static_cast<int>(hkhq.rows.size()); ++row)
             codes.push_back(hkhq.Value(row, "HQZQDM"));
     }
@@ -145,13 +146,13 @@ class ToolsTest : public ::testing::Test {
         StartHost();
         Run("register 1; register 2; init; start", "StartScan");
     }
-    std::string Name(int row) const { return mdtest::GbkToUtf8(hkhq.Value(row, "HQZQJC")); }
+    std::string Name(int row) const { return mdtools::GbkToUtf8(hkhq.Value(row, "HQZQJC")); }
 
     mdtest::TempDir dir;
     std::string today;
-    mdtest::DbfTable hkhq, scxx;
+    mdtools::DbfTable hkhq, scxx;
     std::vector<std::string> codes;
-    mdtest::ChildProcess host;
+    mdtools::ChildProcess host;
 };
 
 // ---- mdsim -----------------------------------------------------------------------------
@@ -187,8 +188,8 @@ TEST_F(ToolsTest, InitWritesACompleteTradingDay) {
     EXPECT_EQ(scxx.Value(2, "SCJYHH"), "1");
     EXPECT_EQ(scxx.Value(2, "SCCSED"), "42000000000.00");
 
-    mdtest::DbfTable zqxx;
-    ASSERT_TRUE(mdtest::ReadDbfTable(dir.File("SJSZQXX.DBF"), &zqxx));
+    mdtools::DbfTable zqxx;
+    ASSERT_TRUE(mdtools::ReadDbfTable(dir.File("SJSZQXX.DBF"), &zqxx));
     EXPECT_EQ(zqxx.Value(1, "ZQJYLB"), today);
     ASSERT_EQ(zqxx.rows.size(), 7u);
     for (int row = 2; row <= 7; ++row) {
@@ -218,7 +219,7 @@ TEST_F(ToolsTest, InitWritesACompleteTradingDay) {
     }
 
     // host.ini points at the files; the reference ones by their date pattern.
-    mdtest::IniConfig ini;
+    mdtools::IniConfig ini;
     ASSERT_TRUE(ini.LoadFile(dir.File("host.ini")));
     EXPECT_EQ(std::string(ini.GetString("LNKMD", "SJSHKHQ", "")), dir.File("SJSHKHQ.DBF"));
     EXPECT_EQ(std::string(ini.GetString("LNKMD", "reff04", "")),
@@ -230,12 +231,12 @@ TEST_F(ToolsTest, InitWritesACompleteTradingDay) {
 
 TEST_F(ToolsTest, SimulatorIsDeterministicForASeed) {
     mdtest::TempDir same, other;
-    ASSERT_EQ(mdtest::RunProgram({Bin("mdsim"), "init", same.Path(), "--securities", "6", "--seed",
-                                  "7", "--date", today})
+    ASSERT_EQ(mdtools::RunProgram({Bin("mdsim"), "init", same.Path(), "--securities", "6", "--seed",
+                                   "7", "--date", today})
                   .code,
               0);
-    ASSERT_EQ(mdtest::RunProgram({Bin("mdsim"), "init", other.Path(), "--securities", "6", "--seed",
-                                  "8", "--date", today})
+    ASSERT_EQ(mdtools::RunProgram({Bin("mdsim"), "init", other.Path(), "--securities", "6",
+                                   "--seed", "8", "--date", today})
                   .code,
               0);
     EXPECT_EQ(ReadFile(dir.File("SJSHKHQ.DBF")), ReadFile(same.File("SJSHKHQ.DBF")));
@@ -246,9 +247,9 @@ TEST_F(ToolsTest, SimulatorIsDeterministicForASeed) {
     // The same run on the same day gives the same files, edited in place.
     size_t size = ReadFile(dir.File("SJSHKHQ.DBF")).size();
     for (const mdtest::TempDir* d : {&dir, &same}) {
-        mdtest::ProgramResult run =
-            mdtest::RunProgram({Bin("mdsim"), "run", d->Path(), "--seconds", "3", "--rate", "10",
-                                "--seed", "5", "--fast"});
+        mdtools::ProgramResult run =
+            mdtools::RunProgram({Bin("mdsim"), "run", d->Path(), "--seconds", "3", "--rate", "10",
+                                 "--seed", "5", "--fast"});
         ASSERT_EQ(run.code, 0) << run.err;
         EXPECT_EQ(run.lines.size(), 3u);  // one report a second
     }
@@ -257,8 +258,8 @@ TEST_F(ToolsTest, SimulatorIsDeterministicForASeed) {
     EXPECT_EQ(ReadFile(dir.File("SJSHKHQ.DBF")).size(), size);
 
     // Only the moving columns moved.
-    mdtest::DbfTable after;
-    ASSERT_TRUE(mdtest::ReadDbfTable(dir.File("SJSHKHQ.DBF"), &after));
+    mdtools::DbfTable after;
+    ASSERT_TRUE(mdtools::ReadDbfTable(dir.File("SJSHKHQ.DBF"), &after));
     int moved = 0;
     for (int row = 1; row <= 7; ++row) {
         for (const char* column : {"HQZQDM", "HQZQJC", "HQZRSP", "HQJYLB", "HQJYKZ", "HQZTJG"})
@@ -277,7 +278,7 @@ TEST_F(ToolsTest, SimulatorIsDeterministicForASeed) {
 // ---- mdhost without the plug-in's data paths ---------------------------------------------
 
 TEST_F(ToolsTest, PropertyRecordIsComplete) {
-    mdtest::ProgramResult r = mdtest::RunProgram({Bin("mdhost"), "--json", "-e", "property"});
+    mdtools::ProgramResult r = mdtools::RunProgram({Bin("mdhost"), "--json", "-e", "property"});
     ASSERT_EQ(r.code, 0) << r.err;
     std::vector<json> events = Parse(r.lines);
     ASSERT_EQ(events.size(), 2u);
@@ -304,9 +305,9 @@ TEST_F(ToolsTest, PropertyRecordIsComplete) {
 TEST_F(ToolsTest, ScriptCallsNothingUnasked) {
     // No registration before init: the plug-in's messages are dropped, and mdhost adds no
     // call of its own.
-    mdtest::ProgramResult r =
-        mdtest::RunProgram({Bin("mdhost"), "--json", "--config", dir.File("host.ini"), "-e",
-                            "init null; init; release"});
+    mdtools::ProgramResult r =
+        mdtools::RunProgram({Bin("mdhost"), "--json", "--config", dir.File("host.ini"), "-e",
+                             "init null; init; release"});
     ASSERT_EQ(r.code, 0) << r.err;
     std::vector<json> events = Parse(r.lines);
     ASSERT_EQ(events.size(), 3u) << r.lines.size();
@@ -315,7 +316,7 @@ TEST_F(ToolsTest, ScriptCallsNothingUnasked) {
     EXPECT_EQ(events[2], json::parse(R"({"event":"call","fn":"ReleaseHQScan","result":null})"));
 
     // Registered first, the same null init reports its message.
-    r = mdtest::RunProgram({Bin("mdhost"), "--json", "-e", "register 2; init null; register 3"});
+    r = mdtools::RunProgram({Bin("mdhost"), "--json", "-e", "register 2; init null; register 3"});
     ASSERT_EQ(r.code, 0) << r.err;
     events = Parse(r.lines);
     ASSERT_EQ(events.size(), 4u);
@@ -349,7 +350,7 @@ TEST_F(ToolsTest, BadInputGivesAMessageAndAFailingExitCode) {
         std::string shown;
         for (size_t i = 1; i < argv.size(); ++i) shown += argv[i] + " ";
         SCOPED_TRACE(shown);
-        mdtest::ProgramResult r = mdtest::RunProgram(argv);
+        mdtools::ProgramResult r = mdtools::RunProgram(argv);
         EXPECT_NE(r.code, 0);
         EXPECT_LT(r.code, 128) << "no crash";
         EXPECT_FALSE(r.err.empty());
@@ -368,20 +369,20 @@ TEST_F(ToolsTest, BadInputGivesAMessageAndAFailingExitCode) {
 
 TEST(ToolsHelp, BothProgramsExplainThemselves) {
     if (!std::filesystem::exists(Bin("mdhost")) || !std::filesystem::exists(Bin("mdsim")))
-        GTEST_SKIP() << "mdhost and mdsim are not built beside " << mdtest::SelfDir();
-    mdtest::ProgramResult host = mdtest::RunProgram({Bin("mdhost"), "--help"});
+        GTEST_SKIP() << "mdhost and mdsim are not built beside " << mdtools::ExecutableDir();
+    mdtools::ProgramResult host = mdtools::RunProgram({Bin("mdhost"), "--help"});
     EXPECT_EQ(host.code, 0);
     std::string text;
     for (const std::string& line : host.lines) text += line + "\n";
     for (const char* word : {"--config", "--plugin", "--json", "--udp", "--seconds", "--interval",
                              "--max-calls", "--script", "--watch", "drain real|time", "query"})
         EXPECT_NE(text.find(word), std::string::npos) << word;
-    mdtest::ProgramResult sim = mdtest::RunProgram({Bin("mdsim"), "--help"});
+    mdtools::ProgramResult sim = mdtools::RunProgram({Bin("mdsim"), "--help"});
     EXPECT_EQ(sim.code, 0);
     text.clear();
     for (const std::string& line : sim.lines) text += line + "\n";
     for (const char* word : {"init", "run"}) EXPECT_NE(text.find(word), std::string::npos);
-    sim = mdtest::RunProgram({Bin("mdsim"), "run", "--help"});
+    sim = mdtools::RunProgram({Bin("mdsim"), "run", "--help"});
     text.clear();
     for (const std::string& line : sim.lines) text += line + "\n";
     for (const char* word : {"--rate", "--seconds", "--seed"})
@@ -389,8 +390,8 @@ TEST(ToolsHelp, BothProgramsExplainThemselves) {
 }
 
 TEST_F(ToolsTest, ReadableOutputAndLiveTable) {
-    mdtest::ProgramResult r =
-        mdtest::RunProgram({Bin("mdhost"), "-e", "register 2; init null; special 7"});
+    mdtools::ProgramResult r =
+        mdtools::RunProgram({Bin("mdhost"), "-e", "register 2; init null; special 7"});
     ASSERT_EQ(r.code, 0) << r.err;
     ASSERT_EQ(r.lines.size(), 5u);
     EXPECT_EQ(r.lines[1], "CallbackRegister(2, message callback) = 0");
@@ -399,7 +400,7 @@ TEST_F(ToolsTest, ReadableOutputAndLiveTable) {
     EXPECT_EQ(r.lines[4], "SpecialDeal(7) = 0");
 
     // The live table is redrawn in place and the host loop still stops cleanly.
-    r = mdtest::RunProgram(
+    r = mdtools::RunProgram(
         {Bin("mdhost"), "--watch", "--config", dir.File("host.ini"), "--seconds", "0.3"});
     ASSERT_EQ(r.code, 0) << r.err;
     std::string screen;
@@ -431,7 +432,7 @@ TEST_F(ToolsTest, CleanStopAfterAScript) {
 TEST_F(ToolsTest, CtrlCStopsTheHostLoopCleanly) {
     ASSERT_TRUE(host.Start({Bin("mdhost"), "--json", "--config", dir.File("host.ini")}));
     ASSERT_TRUE(WaitCall("TimeCall")) << host.Stderr();
-    host.Signal(SIGINT);
+    host.Interrupt();
     EXPECT_EQ(host.Wait(), 0) << host.Stderr();
     std::vector<json> events = Events();
     ASSERT_GE(events.size(), 3u);
@@ -546,11 +547,12 @@ TEST_F(ToolsTest, RewriteByTheSimulatorReachesBothPaths) {
         WaitEvents([&](const std::vector<json>& e) { return CountData(e, 2, 620025) >= n + 1; }));
     size_t before = Events().size();
 
-    mdtest::ProgramResult run = mdtest::RunProgram({Bin("mdsim"), "run", dir.Path(), "--seconds",
-                                                    "1", "--rate", "4", "--seed", "11", "--fast"});
+    mdtools::ProgramResult run =
+        mdtools::RunProgram({Bin("mdsim"), "run", dir.Path(), "--seconds", "1", "--rate", "4",
+                             "--seed", "11", "--fast"});
     ASSERT_EQ(run.code, 0) << run.err;
-    mdtest::DbfTable after;
-    ASSERT_TRUE(mdtest::ReadDbfTable(dir.File("SJSHKHQ.DBF"), &after));
+    mdtools::DbfTable after;
+    ASSERT_TRUE(mdtools::ReadDbfTable(dir.File("SJSHKHQ.DBF"), &after));
     std::map<std::string, std::string> changed;  // code -> new last price
     for (int row = 2; row <= n + 1; ++row)
         if (after.Value(row, "HQCJSL") != hkhq.Value(row, "HQCJSL"))
@@ -588,7 +590,7 @@ TEST_F(ToolsTest, RewriteByTheSimulatorReachesBothPaths) {
 TEST_F(ToolsTest, ChangesOnlyShowsARepeatedMessageOnce) {
     // Every tick publishes the exchange rate again; readable output of changes shows it once
     // while the summary counts every one.
-    mdtest::ProgramResult r = mdtest::RunProgram(
+    mdtools::ProgramResult r = mdtools::RunProgram(
         {Bin("mdhost"), "--changes", "--config", dir.File("host.ini"), "--seconds", "1"});
     ASSERT_EQ(r.code, 0) << r.err;
     int rates = 0;

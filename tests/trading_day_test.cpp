@@ -9,8 +9,8 @@
 #include "src/frame/deal_sgt.h"
 #include "src/frame/globals.h"
 #include "tests/plugin_fixture.h"
-#include "tests/support/dbf_writer.h"
-#include "tests/support/exchange_layouts.h"
+#include "tools/common/dbf_writer.h"
+#include "tools/common/exchange_layouts.h"
 
 namespace {
 

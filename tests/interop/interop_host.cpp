@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,60 +23,38 @@
 
 #include "host/api/pluginapi.h"
 #include "host/msgbus/msgdecode.h"
-#include "platform.h"
-#include "tests/support/dbf_reader.h"
 #include "tests/support/test_host.h"
+#include "tools/common/child_process.h"
+#include "tools/common/dbf_reader.h"
+#include "tools/common/entry_points.h"
+#include "tools/common/platform.h"
 
 namespace {
 
 using mdtest::DataEvent;
 using mdtest::Recorder;
 
-// The ten entry points, found by their plain names as the host finds them.
-struct Plugin {
-    PfnInitHQScan InitHQScan = nullptr;
-    PfnReleaseHQScan ReleaseHQScan = nullptr;
-    PfnStartScan StartScan = nullptr;
-    PfnStopScan StopScan = nullptr;
-    PfnCallbackRegister CallbackRegister = nullptr;
-    PfnRealCall RealCall = nullptr;
-    PfnTimeCall TimeCall = nullptr;
-    PfnGetNewProperty GetNewProperty = nullptr;
-    PfnSpecialDeal SpecialDeal = nullptr;
-    PfnDemandStock DemandStock = nullptr;
-};
+using Plugin = mdtools::EntryPoints;
 
-template <typename T>
-bool Resolve(const interop::Library& library, const char* name, T* out) {
-    *out = reinterpret_cast<T>(library.Find(name));
-    if (*out == nullptr) fprintf(stderr, "interop_host: the library does not export %s\n", name);
-    return *out != nullptr;
-}
-
-bool Load(interop::Library* library, const std::string& path, Plugin* p) {
+// Loads the library and finds the ten entry points by their plain names, as the host does.
+std::unique_ptr<mdtools::SharedLibrary> Load(const std::string& path, Plugin* p) {
     std::string error;
-    if (!library->Open(path, &error)) {
+    std::unique_ptr<mdtools::SharedLibrary> library = mdtools::LoadSharedLibrary(path, &error);
+    if (library == nullptr) {
         fprintf(stderr, "interop_host: cannot load %s: %s\n", path.c_str(), error.c_str());
-        return false;
+        return nullptr;
     }
-    bool ok = Resolve(*library, "InitHQScan", &p->InitHQScan);
-    ok = Resolve(*library, "ReleaseHQScan", &p->ReleaseHQScan) && ok;
-    ok = Resolve(*library, "StartScan", &p->StartScan) && ok;
-    ok = Resolve(*library, "StopScan", &p->StopScan) && ok;
-    ok = Resolve(*library, "CallbackRegister", &p->CallbackRegister) && ok;
-    ok = Resolve(*library, "RealCall", &p->RealCall) && ok;
-    ok = Resolve(*library, "TimeCall", &p->TimeCall) && ok;
-    ok = Resolve(*library, "GetNewProperty", &p->GetNewProperty) && ok;
-    ok = Resolve(*library, "SpecialDeal", &p->SpecialDeal) && ok;
-    ok = Resolve(*library, "DemandStock", &p->DemandStock) && ok;
-    return ok;
+    std::vector<std::string> missing = mdtools::ResolveEntryPoints(library.get(), p);
+    for (const std::string& name : missing)
+        fprintf(stderr, "interop_host: the library does not export %s\n", name.c_str());
+    return missing.empty() ? std::move(library) : nullptr;
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
-void Configure(mdtest::IniConfig* config, const std::string& dir, bool allSources) {
+void Configure(mdtools::IniConfig* config, const std::string& dir, bool allSources) {
     config->Set("LNKMD", "SJSHKHQ", Join(dir, "SJSHKHQ.DBF"));
     if (allSources) {
         config->Set("LNKMD", "SJSSCXX", Join(dir, "SJSSCXX.DBF"));
@@ -97,7 +76,11 @@ void Configure(mdtest::IniConfig* config, const std::string& dir, bool allSource
 bool Edit(const std::string& writer, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {writer};
     argv.insert(argv.end(), args.begin(), args.end());
-    int code = interop::RunProgram(argv);
+    // The program's own output goes on to this one's, after it.
+    mdtools::ProgramResult result = mdtools::RunProgram(argv, 10 * 60 * 1000);
+    for (const std::string& line : result.lines) printf("%s\n", line.c_str());
+    fputs(result.err.c_str(), stderr);
+    int code = result.code;
     if (code != 0) fprintf(stderr, "interop_host: %s exited with %d\n", writer.c_str(), code);
     return code == 0;
 }
@@ -297,9 +280,9 @@ void DumpLastUdpPerKey(std::ostream& out, size_t from) {
 
 // The codes of the first rows of the quote file after its date row, for the queries.
 std::vector<std::string> QuoteCodes(const std::string& dir, size_t count) {
-    mdtest::DbfTable table;
+    mdtools::DbfTable table;
     std::vector<std::string> codes;
-    if (!mdtest::ReadDbfTable(Join(dir, "SJSHKHQ.DBF"), &table)) return codes;
+    if (!mdtools::ReadDbfTable(Join(dir, "SJSHKHQ.DBF"), &table)) return codes;
     for (int row = 2; row <= static_cast<int>(table.rows.size()) && codes.size() < count; ++row)
         codes.push_back(table.Value(row, "HQZQDM"));
     return codes;
@@ -307,16 +290,16 @@ std::vector<std::string> QuoteCodes(const std::string& dir, size_t count) {
 
 int Run(const std::string& libraryPath, const std::string& dir, const std::string& outPath,
         const std::string& writer, const std::string& mdsim) {
-    interop::Library library;
     Plugin p;
-    if (!Load(&library, libraryPath, &p)) return 2;
+    std::unique_ptr<mdtools::SharedLibrary> library = Load(libraryPath, &p);
+    if (library == nullptr) return 2;
     std::vector<std::string> codes = QuoteCodes(dir, 2);
     if (codes.size() < 2) {
         fprintf(stderr, "interop_host: %s holds fewer than two quotes\n", dir.c_str());
         return 2;
     }
     std::ostringstream out;
-    mdtest::IniConfig config;
+    mdtools::IniConfig config;
     Configure(&config, dir, true);
 
     DumpProperties(out, p);
@@ -381,11 +364,11 @@ int Run(const std::string& libraryPath, const std::string& dir, const std::strin
 // and the next tick publishes the new value. As a control, a reader that does not share
 // writing (where the OS has one) makes the same edit fail: the proof is not vacuous.
 int Share(const std::string& libraryPath, const std::string& dir, const std::string& writer) {
-    interop::Library library;
     Plugin p;
-    if (!Load(&library, libraryPath, &p)) return 2;
+    std::unique_ptr<mdtools::SharedLibrary> library = Load(libraryPath, &p);
+    if (library == nullptr) return 2;
     std::ostringstream ignored;
-    mdtest::IniConfig config;
+    mdtools::IniConfig config;
     Configure(&config, dir, false);
     const std::string path = Join(dir, "SJSHKHQ.DBF");
     Register(p, ignored);
@@ -401,7 +384,7 @@ int Share(const std::string& libraryPath, const std::string& dir, const std::str
     check(before > 0, "the quotes were published");
 
     bool supported = false;
-    bool held = interop::IsHeldOpen(path, &supported);
+    bool held = mdtools::IsHeldOpen(path, &supported);
     if (supported) check(held, "the plug-in holds the file open between ticks");
     check(Edit(writer, {path, "set", "2", "HQAPCJ", "123.456"}),
           "another process rewrites a row while the plug-in holds the file");
@@ -412,14 +395,14 @@ int Share(const std::string& libraryPath, const std::string& dir, const std::str
             for (const msgbus::Value& v : e.pack.rows[0]) seen = seen || v.text == "123.456";
     check(seen, "the next tick publishes the rewritten value");
 
-    void* holder = interop::HoldWithoutWriteSharing(path, &supported);
+    void* holder = mdtools::HoldWithoutWriteSharing(path, &supported);
     if (supported) {
         check(holder != nullptr, "control: a reader without write sharing opens the file");
         printf("      (the writer's refusal that follows is the expected result)\n");
         fflush(stdout);
         check(!Edit(writer, {path, "set", "2", "HQAPCJ", "124.456"}),
               "control: that reader blocks the writer");
-        interop::ReleaseFile(holder);
+        mdtools::ReleaseFile(holder);
     } else {
         printf("skip: control (this OS never blocks a writer for an open reader)\n");
     }

@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/support/dbf_writer.h"
+#include "tools/common/dbf_writer.h"
 
 namespace {
 
-mdtest::DbfRow SplitRow(const std::string& text) {
-    mdtest::DbfRow row;
+mdtools::DbfRow SplitRow(const std::string& text) {
+    mdtools::DbfRow row;
     size_t start = 0;
     for (;;) {
         size_t bar = text.find('|', start);
@@ -37,7 +37,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
     if (argc < 4) return Usage();
-    mdtest::DbfFile file(argv[1]);
+    mdtools::DbfFile file(argv[1]);
     if (!file.ok()) {
         fprintf(stderr, "interop_writer: cannot read %s\n", argv[1]);
         return 2;

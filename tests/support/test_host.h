@@ -1,5 +1,6 @@
-// The test host: a configuration object filled from INI text and callbacks that record
-// everything the plug-in hands to its host. Shared by the tests and the host program.
+// The test host: the configuration object (tools/common/ini_config.h) and callbacks that
+// record everything the plug-in hands to its host. Shared by the tests, the interop host and
+// the benchmarks.
 #ifndef MDLINK_TESTS_SUPPORT_TEST_HOST_H
 #define MDLINK_TESTS_SUPPORT_TEST_HOST_H
 
@@ -11,39 +12,9 @@
 
 #include "host/api/hostapi.h"
 #include "host/msgbus/msgdecode.h"
+#include "tools/common/ini_config.h"
 
 namespace mdtest {
-
-// GBK (code page 936) to UTF-8 and back; bytes that do not convert are kept as they are.
-std::string GbkToUtf8(const std::string& gbk);
-std::string Utf8ToGbk(const std::string& utf8);
-
-// The host's configuration object, read from INI text (sections "LNKMD", "miscconfig",
-// "exchange_enable" and any other).
-class IniConfig : public IHostConfig {
-  public:
-    IniConfig() = default;
-    virtual ~IniConfig() = default;
-    // Adds the keys of the text (later keys replace earlier ones). False on a parse error.
-    bool LoadText(const std::string& ini);
-    bool LoadFile(const std::string& path);
-    void Set(const std::string& section, const std::string& key, const std::string& value);
-    void Erase(const std::string& section, const std::string& key);
-    void Clear();
-
-    int MDCALL Revision() override { return 1; }
-    int MDCALL SectionCount() override;
-    int MDCALL HasSection(const char* section) override;
-    int MDCALL HasKey(const char* section, const char* key) override;
-    const char* MDCALL SourceName() override;
-    const char* MDCALL GetString(const char* section, const char* key, const char* def) override;
-    int MDCALL GetInt(const char* section, const char* key, int def) override;
-
-  private:
-    mutable std::mutex m_mutex;
-    std::map<std::string, std::map<std::string, std::string>> m_values;
-    std::string m_source;
-};
 
 // One call of the data callback.
 struct DataEvent {

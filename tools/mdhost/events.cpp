@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "host/api/pluginapi.h"
-#include "tests/support/test_host.h"
+#include "tools/common/platform.h"
 
 namespace mdhost {
 
@@ -18,7 +18,7 @@ json RawToJsonAt(const std::string& bytes, int depth);
 json PackToJsonAt(const msgbus::Pack& pack, int depth) {
     json fields = json::array();
     for (const msgbus::FieldDef& field : pack.fields) {
-        fields.push_back({{"name", mdtest::GbkToUtf8(field.name)},
+        fields.push_back({{"name", mdtools::GbkToUtf8(field.name)},
                           {"type", std::string(1, field.type)},
                           {"width", field.width},
                           {"scale", field.scale}});
@@ -29,7 +29,7 @@ json PackToJsonAt(const msgbus::Pack& pack, int depth) {
         for (size_t i = 0; i < pack.fields.size() && i < values.size(); ++i) {
             const msgbus::FieldDef& field = pack.fields[i];
             const msgbus::Value& value = values[i];
-            std::string name = mdtest::GbkToUtf8(field.name);
+            std::string name = mdtools::GbkToUtf8(field.name);
             switch (field.type) {
                 case 'I':
                     row[name] = value.integer;
@@ -38,7 +38,7 @@ json PackToJsonAt(const msgbus::Pack& pack, int depth) {
                     row[name] = RawToJsonAt(value.text, depth + 1);
                     break;
                 default:
-                    row[name] = mdtest::GbkToUtf8(value.text);
+                    row[name] = mdtools::GbkToUtf8(value.text);
                     break;
             }
         }
@@ -54,7 +54,7 @@ json RawToJsonAt(const std::string& bytes, int depth) {
         if (msgbus::DecodePack(bytes.data(), bytes.size(), &pack, &error))
             return PackToJsonAt(pack, depth);
     }
-    return mdtest::GbkToUtf8(bytes);
+    return mdtools::GbkToUtf8(bytes);
 }
 
 }  // namespace
@@ -98,7 +98,8 @@ json DataEvent(int kind, const char* data, int length) {
 
 json LogEvent(const char* text, int level, int third) {
     std::string gbk = text != nullptr ? std::string(text) : std::string();
-    return {{"event", "log"}, {"level", level}, {"text", mdtest::GbkToUtf8(gbk)}, {"third", third}};
+    return {
+        {"event", "log"}, {"level", level}, {"text", mdtools::GbkToUtf8(gbk)}, {"third", third}};
 }
 
 json ReplyEvent(int function, int version, const char* reply, int length) {
@@ -116,7 +117,7 @@ json ReplyEvent(int function, int version, const char* reply, int length) {
 
 std::string BoundedText(const char* buffer, size_t size) {
     size_t length = strnlen(buffer, size);
-    return mdtest::GbkToUtf8(std::string(buffer, length));
+    return mdtools::GbkToUtf8(std::string(buffer, length));
 }
 
 json PropertyEvent(int result, const PropertyBuffers& b) {

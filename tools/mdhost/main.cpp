@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
 #include "plugin.h"
 #include "printer.h"
 #include "script.h"
 #include "session.h"
-#include "tests/support/test_host.h"
+#include "tools/common/ini_config.h"
+#include "tools/common/platform.h"
 
 namespace {
 
@@ -123,11 +123,11 @@ int main(int argc, char** argv) {
             return Fail(kExitUsage, scriptPath + ": " + error);
     }
 
-    std::unique_ptr<mdtest::IniConfig> config;
+    std::unique_ptr<mdtools::IniConfig> config;
     if (!configPath.empty()) {
         if (!IsRegularFile(configPath))
             return Fail(kExitFailure, "the configuration " + configPath + " does not exist");
-        config.reset(new mdtest::IniConfig());
+        config.reset(new mdtools::IniConfig());
         if (!config->LoadFile(configPath))
             return Fail(kExitUsage, "the configuration " + configPath + " is no valid INI file");
     } else if (!scripted) {
@@ -145,13 +145,13 @@ int main(int argc, char** argv) {
     std::string library = mdhost::PluginPath(pluginPath);
     if (!plugin.Load(library, &error)) return Fail(kExitFailure, error);
 
-    std::unique_ptr<mdhost::UdpSender> udp;
+    std::unique_ptr<mdtools::UdpSender> udp;
     if (!udpTarget.empty()) {
-        udp = mdhost::OpenUdpSender(udpHost, udpPort, &error);
+        udp = mdtools::OpenUdpSender(udpHost, udpPort, &error);
         if (!udp) return Fail(kExitFailure, "cannot send to " + udpTarget + ": " + error);
     }
 
-    mdhost::InstallInterruptHandler();
+    mdtools::InstallInterruptHandler();
     mdhost::OutputMode mode = json    ? mdhost::OutputMode::kJson
                               : watch ? mdhost::OutputMode::kWatch
                                       : mdhost::OutputMode::kHuman;
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     }
     if (going && fromStdin) {
         std::string line;
-        while (mdhost::ReadStdinLine(&line)) {
+        while (mdtools::ReadStdinLine(&line)) {
             std::vector<mdhost::Command> next;
             if (!mdhost::ParseCommands(line, &next, &error) || (!config && NeedsConfig(next))) {
                 if (error.empty()) error = "\"init\" needs --config FILE";
@@ -192,6 +192,6 @@ int main(int argc, char** argv) {
         }
     }
     printer.StopWatch();
-    session.Finish(mdhost::Interrupted());
+    session.Finish(mdtools::Interrupted());
     return code;
 }

@@ -5,31 +5,21 @@
 #include <memory>
 #include <string>
 
-#include "host/api/pluginapi.h"
-#include "platform.h"
+#include "tools/common/entry_points.h"
+#include "tools/common/platform.h"
 
 namespace mdhost {
 
-class Plugin {
+// The entry points are valid once Load succeeded, for the life of the object.
+class Plugin : public mdtools::EntryPoints {
   public:
     // Loads the library and resolves every entry point. False, with the reason in *error,
     // when the library does not load or lacks one of them.
     bool Load(const std::string& path, std::string* error);
     const std::string& Path() const { return m_path; }
 
-    PfnInitHQScan InitHQScan = nullptr;
-    PfnReleaseHQScan ReleaseHQScan = nullptr;
-    PfnStartScan StartScan = nullptr;
-    PfnStopScan StopScan = nullptr;
-    PfnCallbackRegister CallbackRegister = nullptr;
-    PfnRealCall RealCall = nullptr;
-    PfnTimeCall TimeCall = nullptr;
-    PfnGetNewProperty GetNewProperty = nullptr;
-    PfnSpecialDeal SpecialDeal = nullptr;
-    PfnDemandStock DemandStock = nullptr;
-
   private:
-    std::unique_ptr<SharedLibrary> m_library;
+    std::unique_ptr<mdtools::SharedLibrary> m_library;
     std::string m_path;
 };
 

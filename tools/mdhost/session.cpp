@@ -14,7 +14,7 @@ namespace {
 
 // The plug-in's callbacks carry no context, so they reach the session through these.
 Printer* g_printer = nullptr;
-UdpSender* g_udp = nullptr;
+mdtools::UdpSender* g_udp = nullptr;
 std::atomic<long> g_udpSent{0};
 std::atomic<long> g_udpFailed{0};
 
@@ -47,7 +47,7 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
-Session::Session(Plugin* plugin, IHostConfig* config, Printer* printer, UdpSender* udp,
+Session::Session(Plugin* plugin, IHostConfig* config, Printer* printer, mdtools::UdpSender* udp,
                  const HostSettings& settings)
     : m_plugin(plugin), m_config(config), m_printer(printer), m_settings(settings) {
     g_printer = printer;
@@ -99,7 +99,7 @@ void Session::Release() {
 
 int Session::Drain(bool real, int max, bool showHuman) {
     int calls = 0;
-    while (calls < max && !Interrupted()) {
+    while (calls < max && !mdtools::Interrupted()) {
         ++calls;
         int result = real ? Call("RealCall", m_plugin->RealCall(), "RealCall()", showHuman)
                           : Call("TimeCall", m_plugin->TimeCall(0), "TimeCall(0)", showHuman);
@@ -111,7 +111,7 @@ int Session::Drain(bool real, int max, bool showHuman) {
 
 void Session::Pause(int milliseconds) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!Interrupted()) {
+    while (!mdtools::Interrupted()) {
         auto left = until - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) break;
         std::this_thread::sleep_for(
@@ -122,7 +122,7 @@ void Session::Pause(int milliseconds) {
 long Session::Ticks(double seconds, bool showHuman) {
     auto start = std::chrono::steady_clock::now();
     long ticks = 0;
-    while (!Interrupted()) {
+    while (!mdtools::Interrupted()) {
         if (seconds > 0 && SecondsSince(start) >= seconds) break;
         Drain(true, m_settings.maxCalls, showHuman);
         Drain(false, m_settings.maxCalls, showHuman);
@@ -171,7 +171,7 @@ bool Session::Run(const Command& c) {
         Release();
     } else if (c.name == "real" || c.name == "time") {
         int n = IntArg(c, 0, 1);
-        for (int i = 0; i < n && !Interrupted(); ++i) {
+        for (int i = 0; i < n && !mdtools::Interrupted(); ++i) {
             if (c.name == "real")
                 Call("RealCall", m_plugin->RealCall(), "RealCall()");
             else
@@ -212,7 +212,7 @@ bool Session::Run(const Command& c) {
     } else if (c.name == "summary") {
         Summary(SecondsSince(m_start), 0, false, false);
     }
-    return !Interrupted();
+    return !mdtools::Interrupted();
 }
 
 int Session::HostLoop(double seconds) {

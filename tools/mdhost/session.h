@@ -7,10 +7,10 @@
 #include <string>
 
 #include "host/api/hostapi.h"
-#include "platform.h"
 #include "plugin.h"
 #include "printer.h"
 #include "script.h"
+#include "tools/common/platform.h"
 
 namespace mdhost {
 
@@ -24,7 +24,7 @@ class Session {
   public:
     // The configuration may be null (then only "init null" can be run); `udp` may be null.
     // Registers itself as the target of the plug-in's callbacks: one session per process.
-    Session(Plugin* plugin, IHostConfig* config, Printer* printer, UdpSender* udp,
+    Session(Plugin* plugin, IHostConfig* config, Printer* printer, mdtools::UdpSender* udp,
             const HostSettings& settings);
     ~Session();
 

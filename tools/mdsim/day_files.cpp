@@ -4,9 +4,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/dbf_writer.h"
-#include "tests/support/exchange_layouts.h"
-#include "tests/support/test_host.h"
+#include "tools/common/dbf_writer.h"
+#include "tools/common/exchange_layouts.h"
+#include "tools/common/platform.h"
 
 namespace mdsim {
 
@@ -23,10 +23,10 @@ bool WriteText(const std::string& path, const std::string& content, std::string*
     return true;
 }
 
-bool WriteTable(const std::string& path, const std::vector<mdtest::DbfField>& fields,
-                const std::vector<mdtest::DbfRow>& rows, std::string* error) {
+bool WriteTable(const std::string& path, const std::vector<mdtools::DbfField>& fields,
+                const std::vector<mdtools::DbfRow>& rows, std::string* error) {
     std::string reason;
-    if (mdtest::WriteDbf(path, fields, rows, &reason)) return true;
+    if (mdtools::WriteDbf(path, fields, rows, &reason)) return true;
     *error = "cannot write " + path + (reason.empty() ? std::string() : ": " + reason);
     return false;
 }
@@ -41,8 +41,8 @@ std::string Reff04Text(const TradingDay& day) {
     std::ostringstream out;
     out << "HEADER|hkexreff04|" << day.date << "|" << day.securities.size() << "\r\n";
     for (const Security& s : day.securities) {
-        out << "R0401|" << s.code << "|" << s.isin << "|" << mdtest::Utf8ToGbk(s.name) << "|"
-            << s.nameEn << "|" << mdtest::Utf8ToGbk("普通股") << "||XHKG|EQTY|HKD|0|" << s.parValue
+        out << "R0401|" << s.code << "|" << s.isin << "|" << mdtools::Utf8ToGbk(s.name) << "|"
+            << s.nameEn << "|" << mdtools::Utf8ToGbk("普通股") << "||XHKG|EQTY|HKD|0|" << s.parValue
             << "|HKD||" << s.issueDate << "|" << s.lot << "|" << Fixed(s.prevClose, 3) << "|"
             << ProductText(s) << "\r\n";
     }
@@ -184,7 +184,7 @@ std::string HostIni(const std::string& dir) {
 
 std::vector<std::string> HkhqRow(const Security& s) {
     return {s.code,
-            mdtest::Utf8ToGbk(s.name),
+            mdtools::Utf8ToGbk(s.name),
             Fixed(s.prevClose, 3),
             Fixed(s.last, 3),
             Fixed(s.high, 3),
@@ -214,23 +214,23 @@ bool WriteDayFiles(const std::string& dirIn, const TradingDay& day, std::string*
     }
 
     // Row 1 of each file carries the trading date; the upstream-UDP switches stay off.
-    std::vector<mdtest::DbfRow> hkhq = {
+    std::vector<mdtools::DbfRow> hkhq = {
         {"00000", "", "", "", "", "", "", "", day.date, "", "", "", "0", "0"}};
-    std::vector<mdtest::DbfRow> zqxx = {{"00000", day.date, ""}};
+    std::vector<mdtools::DbfRow> zqxx = {{"00000", day.date, ""}};
     for (const Security& s : day.securities) {
         hkhq.push_back(HkhqRow(s));
         zqxx.push_back({s.code, "S", s.businessControl});
     }
     std::string quota = Fixed(day.initialQuota, 2);
     std::string left = Fixed(day.remainingQuota, 2);
-    std::vector<mdtest::DbfRow> scxx = {{day.date, "0", "", "", "", "", ""},
-                                        {"S", "XHKG", "1", "T", quota, left, "1"},
-                                        {"S", "XHKG", "2", "T", quota, quota, "1"}};
+    std::vector<mdtools::DbfRow> scxx = {{day.date, "0", "", "", "", "", ""},
+                                         {"S", "XHKG", "1", "T", quota, left, "1"},
+                                         {"S", "XHKG", "2", "T", quota, quota, "1"}};
 
     const std::string& d = day.date;
-    return WriteTable(dir + "/SJSHKHQ.DBF", mdtest::HkhqFields(), hkhq, error) &&
-           WriteTable(dir + "/SJSSCXX.DBF", mdtest::ScxxFields(), scxx, error) &&
-           WriteTable(dir + "/SJSZQXX.DBF", mdtest::ZqxxFields(), zqxx, error) &&
+    return WriteTable(dir + "/SJSHKHQ.DBF", mdtools::HkhqFields(), hkhq, error) &&
+           WriteTable(dir + "/SJSSCXX.DBF", mdtools::ScxxFields(), scxx, error) &&
+           WriteTable(dir + "/SJSZQXX.DBF", mdtools::ZqxxFields(), zqxx, error) &&
            WriteText(dir + "/hkexreff04_" + d + ".txt", Reff04Text(day), error) &&
            WriteText(dir + "/hkexzxjc_" + d + ".txt", ZxjcText(day), error) &&
            WriteText(dir + "/imcexchangerate_" + d + ".xml", RateXml(), error) &&

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "model.h"
-#include "tests/support/dbf_reader.h"
-#include "tests/support/dbf_writer.h"
+#include "tools/common/dbf_reader.h"
+#include "tools/common/dbf_writer.h"
 
 namespace mdsim {
 
@@ -48,11 +48,11 @@ int RunMarket(const std::string& dir, const RunSettings& settings, FILE* out) {
     const std::string hkhqPath = dir + "/SJSHKHQ.DBF";
     const std::string scxxPath = dir + "/SJSSCXX.DBF";
     const std::string zqxxPath = dir + "/SJSZQXX.DBF";
-    mdtest::DbfTable hkhq, scxx, zqxx;
+    mdtools::DbfTable hkhq, scxx, zqxx;
     std::string error;
-    if (!mdtest::ReadDbfTable(hkhqPath, &hkhq, &error) ||
-        !mdtest::ReadDbfTable(scxxPath, &scxx, &error) ||
-        !mdtest::ReadDbfTable(zqxxPath, &zqxx, &error))
+    if (!mdtools::ReadDbfTable(hkhqPath, &hkhq, &error) ||
+        !mdtools::ReadDbfTable(scxxPath, &scxx, &error) ||
+        !mdtools::ReadDbfTable(zqxxPath, &zqxx, &error))
         return Fail(error + " (run \"mdsim init " + dir + "\" first)");
 
     // Continue from what the files hold now.
@@ -85,7 +85,7 @@ int RunMarket(const std::string& dir, const RunSettings& settings, FILE* out) {
     double remaining = quotaRow > 0 ? Number(scxx.Value(quotaRow, "SCSYED")) : 0;
     if (quotes.empty()) return Fail(hkhqPath + " holds no quote rows");
 
-    mdtest::DbfFile hkhqFile(hkhqPath), scxxFile(scxxPath), zqxxFile(zqxxPath);
+    mdtools::DbfFile hkhqFile(hkhqPath), scxxFile(scxxPath), zqxxFile(zqxxPath);
     if (!hkhqFile.ok() || !scxxFile.ok() || !zqxxFile.ok())
         return Fail("cannot open the files in " + dir + " for writing");
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "soak.h"
-#include "tests/support/child_process.h"
+#include "tools/common/child_process.h"
 
 int main(int argc, char** argv) {
     CLI::App app(
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         "flat after the warm-up.",
         "mdsoak");
     mdsoak::SoakSettings settings;
-    settings.binDir = mdtest::SelfDir();
+    settings.binDir = mdtools::ExecutableDir();
     const char* fromEnv = getenv("MDLINK_SOAK_SECONDS");
     if (fromEnv != nullptr && *fromEnv) settings.seconds = atof(fromEnv);
     app.add_option("--seconds", settings.seconds,

@@ -1,12 +1,6 @@
 #include "soak.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,9 +15,10 @@
 #include <sstream>
 #include <thread>
 
-#include "child.h"
-#include "tests/support/dbf_reader.h"
-#include "tests/support/dbf_writer.h"
+#include "tools/common/child_process.h"
+#include "tools/common/dbf_reader.h"
+#include "tools/common/dbf_writer.h"
+#include "tools/common/platform.h"
 
 namespace mdsoak {
 namespace {
@@ -33,6 +28,25 @@ using Clock = std::chrono::steady_clock;
 
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// How the soak runs its children: each output line to `onLine` as it comes, nothing kept,
+// standard error appended to `errorFile`, no input.
+mdtools::ChildProcess::Streams SoakStreams(const mdtools::ChildProcess::LineHandler& onLine,
+                                           const std::string& errorFile) {
+    mdtools::ChildProcess::Streams streams;
+    streams.onLine = onLine;
+    streams.errorFile = errorFile;
+    streams.input = false;
+    return streams;
+}
+
+// Runs a program to its end, its output dropped; its exit code or -1.
+int RunToEnd(const std::vector<std::string>& argv, const std::string& errorFile, int timeoutMs) {
+    mdtools::ChildProcess child;
+    std::string error;
+    if (!child.Start(argv, SoakStreams([](const std::string&) {}, errorFile), &error)) return -1;
+    return child.Wait(timeoutMs);
 }
 
 bool StartsWith(const std::string& text, const char* prefix) {
@@ -187,10 +201,10 @@ class Published {
 
 // The files' content once the writer has stopped: what both paths must show last.
 bool ReadFinal(const std::string& dir, MarketView* view, std::string* error) {
-    mdtest::DbfTable hkhq, scxx, zqxx;
-    if (!mdtest::ReadDbfTable(dir + "/SJSHKHQ.DBF", &hkhq, error) ||
-        !mdtest::ReadDbfTable(dir + "/SJSSCXX.DBF", &scxx, error) ||
-        !mdtest::ReadDbfTable(dir + "/SJSZQXX.DBF", &zqxx, error))
+    mdtools::DbfTable hkhq, scxx, zqxx;
+    if (!mdtools::ReadDbfTable(dir + "/SJSHKHQ.DBF", &hkhq, error) ||
+        !mdtools::ReadDbfTable(dir + "/SJSSCXX.DBF", &scxx, error) ||
+        !mdtools::ReadDbfTable(dir + "/SJSZQXX.DBF", &zqxx, error))
         return false;
     for (int row = 2; row <= static_cast<int>(hkhq.rows.size()); ++row) {
         if (!StartsWith(hkhq.Value(row, "HQJYLB"), "S")) continue;
@@ -237,28 +251,18 @@ std::string Difference(const MarketView& want, const MarketView& got, bool udp) 
     return "";
 }
 
-// Resident memory and open files of a process, from /proc.
-ResourceSample SampleProcess(pid_t pid, double second) {
+// Resident memory and open files of a process.
+ResourceSample SampleProcess(long pid, double second) {
     ResourceSample sample;
     sample.second = second;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (StartsWith(line, "VmRSS:")) sample.rssKb = atol(line.c_str() + 6);
-    }
-    std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-    if (DIR* fds = opendir(fdDir.c_str())) {
-        while (dirent* entry = readdir(fds))
-            if (entry->d_name[0] != '.') ++sample.openFiles;
-        closedir(fds);
-    }
+    mdtools::SampleProcessResources(pid, &sample.rssKb, &sample.openFiles);
     return sample;
 }
 
 // Samples a process once a second on a thread of its own.
 class Sampler {
   public:
-    Sampler(pid_t pid, Clock::time_point start) {
+    Sampler(long pid, Clock::time_point start) {
         m_thread = std::thread([this, pid, start] {
             while (!m_stop.load()) {
                 ResourceSample sample = SampleProcess(pid, MsSince(start) / 1000.0);
@@ -290,37 +294,28 @@ class Sampler {
 class DatagramCounter {
   public:
     bool Open(std::string* error) {
-        m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        timeval timeout{0, 200000};
-        if (m_socket < 0 || bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-            setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
-            *error = std::string("cannot open a UDP port: ") + strerror(errno);
+        std::string reason;
+        m_socket = mdtools::OpenUdpReceiver(200, &reason);
+        if (m_socket == nullptr) {
+            *error = "cannot open a UDP port: " + reason;
             return false;
         }
-        m_port = ntohs(address.sin_port);
         m_thread = std::thread([this] {
             char buffer[65536];
             while (!m_stop.load())
-                if (recv(m_socket, buffer, sizeof(buffer), 0) > 0) ++m_count;
+                if (m_socket->Receive(buffer, sizeof(buffer)) > 0) ++m_count;
         });
         return true;
     }
     ~DatagramCounter() {
         m_stop = true;
         if (m_thread.joinable()) m_thread.join();
-        if (m_socket >= 0) close(m_socket);
     }
-    int Port() const { return m_port; }
+    int Port() const { return m_socket->Port(); }
     long Count() const { return m_count.load(); }
 
   private:
-    int m_socket = -1;
-    int m_port = 0;
+    std::unique_ptr<mdtools::UdpReceiver> m_socket;
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_count{0};
     std::thread m_thread;
@@ -339,26 +334,24 @@ class Writer {
                                          std::to_string(m_settings.rate),
                                          "--seed",
                                          std::to_string(m_seed++)};
-        return m_child.Start(
-            argv,
-            [this](const std::string& line) {
-                long second = 0, updates = 0;
-                if (sscanf(line.c_str(), "second %ld: %ld quote updates", &second, &updates) == 2)
-                    m_updates += updates;
-            },
-            m_dir + "/mdsim.err", error);
+        auto countUpdates = [this](const std::string& line) {
+            long second = 0, updates = 0;
+            if (sscanf(line.c_str(), "second %ld: %ld quote updates", &second, &updates) == 2)
+                m_updates += updates;
+        };
+        return m_child.Start(argv, SoakStreams(countUpdates, m_dir + "/mdsim.err"), error);
     }
     // Kills it wherever it is.
     void Kill() {
-        m_child.Signal(SIGKILL);
+        m_child.Kill();
         m_child.Wait(10000);
     }
     // Lets the update in hand finish.
     int Stop() {
-        m_child.Signal(SIGTERM);
+        m_child.Terminate();
         int code = m_child.Wait(10000);
         if (code < 0) {
-            m_child.Signal(SIGKILL);
+            m_child.Kill();
             code = m_child.Wait(10000);
         }
         return code;
@@ -370,7 +363,7 @@ class Writer {
     const SoakSettings& m_settings;
     std::string m_dir;
     uint64_t m_seed;
-    Child m_child;
+    mdtools::ChildProcess m_child;
     std::atomic<long> m_updates{0};
 };
 
@@ -380,7 +373,7 @@ class Resizer {
   public:
     explicit Resizer(const std::string& path) : m_path(path) {}
     bool Toggle(std::mt19937_64& random, bool* grew) {
-        mdtest::DbfFile file(m_path);
+        mdtools::DbfFile file(m_path);
         if (!file.ok()) return false;
         if (!m_removed.empty()) {
             *grew = true;
@@ -389,8 +382,8 @@ class Resizer {
             return ok;
         }
         *grew = false;
-        mdtest::DbfTable table;
-        if (!mdtest::ReadDbfTable(m_path, &table)) return false;
+        mdtools::DbfTable table;
+        if (!mdtools::ReadDbfTable(m_path, &table)) return false;
         size_t count = table.rows.size();
         if (count < 3) return true;
         size_t most = std::max<size_t>(1, (count - 1) / 10);
@@ -401,29 +394,29 @@ class Resizer {
 
   private:
     std::string m_path;
-    std::vector<mdtest::DbfRow> m_removed;
+    std::vector<mdtools::DbfRow> m_removed;
 };
 
 // Writes the first two of the seven columns mdsim moves in an update of a random quote row
 // (last price and volume), as a writer killed after them leaves the row.
 bool TearRow(const std::string& path, std::mt19937_64& random) {
-    mdtest::DbfTable table;
-    if (!mdtest::ReadDbfTable(path, &table) || table.rows.size() < 2) return false;
+    mdtools::DbfTable table;
+    if (!mdtools::ReadDbfTable(path, &table) || table.rows.size() < 2) return false;
     int row = 2 + static_cast<int>(random() % (table.rows.size() - 1));
     double last = atof(table.Value(row, "HQAPCJ").c_str()) + 0.001;
     long long volume = atoll(table.Value(row, "HQCJSL").c_str()) + 100;
     char lastText[32];
     snprintf(lastText, sizeof(lastText), "%.3f", last);
-    mdtest::DbfFile file(path);
+    mdtools::DbfFile file(path);
     return file.ok() && file.SetValue(row, "HQAPCJ", lastText) &&
            file.SetValue(row, "HQCJSL", std::to_string(volume));
 }
 
 // Replaces a file by a complete copy written beside it and renamed over it.
 bool ReplaceByRename(const std::string& path) {
-    mdtest::DbfTable table;
-    if (!mdtest::ReadDbfTable(path, &table)) return false;
-    return mdtest::WriteDbf(path, table.fields, table.rows);
+    mdtools::DbfTable table;
+    if (!mdtools::ReadDbfTable(path, &table)) return false;
+    return mdtools::WriteDbf(path, table.fields, table.rows);
 }
 
 double Uniform(std::mt19937_64& random, double low, double high) {
@@ -503,7 +496,7 @@ SoakReport RunSoak(const SoakSettings& settings) {
     DatagramCounter datagrams;
     if (!datagrams.Open(&error)) return fail(error);
     Published published;
-    Child host;
+    mdtools::ChildProcess host;
     std::vector<std::string> hostArgs = {settings.binDir + "mdhost",
                                          "--config",
                                          dir + "/host.ini",
@@ -513,15 +506,15 @@ SoakReport RunSoak(const SoakSettings& settings) {
                                          "--udp",
                                          "127.0.0.1:" + std::to_string(datagrams.Port())};
     std::string hostErr = dir + "/mdhost.err";
-    if (!host.Start(
-            hostArgs, [&](const std::string& line) { published.OnLine(line); }, hostErr, &error))
+    auto onHostLine = [&](const std::string& line) { published.OnLine(line); };
+    if (!host.Start(hostArgs, SoakStreams(onHostLine, hostErr), &error))
         return fail("cannot start mdhost: " + error);
 
     Writer writer(settings, dir);
     if (!writer.Start(&error)) return fail("cannot start mdsim run: " + error);
 
     auto start = Clock::now();
-    Sampler sampler(host.Pid(), start);
+    Sampler sampler(host.Id(), start);
 
     std::mt19937_64 random(settings.seed);
     Resizer hkhq(dir + "/SJSHKHQ.DBF"), zqxx(dir + "/SJSZQXX.DBF");
@@ -595,7 +588,7 @@ SoakReport RunSoak(const SoakSettings& settings) {
     if (report.udpSettleMs < 0) report.failures.push_back("UDP path: " + udpDiff);
 
     report.samples = sampler.Finish();
-    host.Signal(SIGINT);
+    host.Interrupt();
     report.hostExit = host.Wait(60000);
     report.hostStderr = ReadText(hostErr);
     report.udpDatagrams = datagrams.Count();

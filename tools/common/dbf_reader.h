@@ -2,15 +2,15 @@
 // that a simulator can continue from what a file holds and a test can compare what the
 // plug-in published with the file. Not the plug-in's reader: it trusts nothing it reads
 // but makes no attempt to follow a file that is being rewritten.
-#ifndef MDLINK_TESTS_SUPPORT_DBF_READER_H
-#define MDLINK_TESTS_SUPPORT_DBF_READER_H
+#ifndef MDLINK_TOOLS_COMMON_DBF_READER_H
+#define MDLINK_TOOLS_COMMON_DBF_READER_H
 
 #include <string>
 #include <vector>
 
 #include "dbf_writer.h"
 
-namespace mdtest {
+namespace mdtools {
 
 struct DbfTable {
     std::vector<DbfField> fields;
@@ -26,6 +26,6 @@ struct DbfTable {
 // False with a reason when the file cannot be read or is not a dBASE file.
 bool ReadDbfTable(const std::string& path, DbfTable* table, std::string* error = nullptr);
 
-}  // namespace mdtest
+}  // namespace mdtools
 
-#endif  // MDLINK_TESTS_SUPPORT_DBF_READER_H
+#endif  // MDLINK_TOOLS_COMMON_DBF_READER_H

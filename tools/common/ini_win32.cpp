@@ -1,4 +1,4 @@
-// The Windows test host's INI reader (see win32/ini.h). It follows inih as Debian builds
+// The INI reader of the Windows build (see win32/ini.h). It follows inih as Debian builds
 // it: "[section]" lines, "name=value" or "name: value", comments from ';' or '#' at the
 // start of a line and from a ';' after white space, values continued on indented lines,
 // a UTF-8 byte-order mark skipped. Unlike inih it does not cut long lines.

@@ -1,13 +1,13 @@
 // A dBASE III writer for tests, tools and benchmarks: creates files, edits them in place the
 // way the exchange does, and writes damaged files on purpose.
-#ifndef MDLINK_TESTS_SUPPORT_DBF_WRITER_H
-#define MDLINK_TESTS_SUPPORT_DBF_WRITER_H
+#ifndef MDLINK_TOOLS_COMMON_DBF_WRITER_H
+#define MDLINK_TOOLS_COMMON_DBF_WRITER_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace mdtest {
+namespace mdtools {
 
 struct DbfField {
     std::string name;  // at most 10 characters
@@ -81,6 +81,6 @@ enum class DbfDamage {
 bool WriteDamagedDbf(const std::string& path, const std::vector<DbfField>& fields,
                      const std::vector<DbfRow>& rows, DbfDamage damage);
 
-}  // namespace mdtest
+}  // namespace mdtools
 
-#endif  // MDLINK_TESTS_SUPPORT_DBF_WRITER_H
+#endif  // MDLINK_TOOLS_COMMON_DBF_WRITER_H

@@ -12,7 +12,7 @@
 
 #include "platform.h"
 
-namespace mdtest {
+namespace mdtools {
 namespace {
 
 const int kHeadSize = 32;
@@ -84,7 +84,7 @@ struct Image {
     std::string Encode() const {
         std::string head(kHeadSize, '\0');
         head[0] = 0x03;
-        struct tm local = platform::LocalTm(time(nullptr));
+        struct tm local = LocalTm(time(nullptr));
         head[1] = static_cast<char>(local.tm_year % 256);
         head[2] = static_cast<char>(local.tm_mon + 1);
         head[3] = static_cast<char>(local.tm_mday);
@@ -136,8 +136,8 @@ bool CheckLayout(const std::vector<DbfField>& fields, std::string* error) {
 // so that a reader sees either the old file or the whole new one.
 bool WriteReplacing(const std::string& path, const std::string& bytes, std::string* error) {
     static std::atomic<unsigned> s_serial{0};
-    std::string temp = path + ".tmp" + std::to_string(platform::ProcessId()) + "_" +
-                       std::to_string(s_serial.fetch_add(1));
+    std::string temp =
+        path + ".tmp" + std::to_string(ProcessId()) + "_" + std::to_string(s_serial.fetch_add(1));
     FILE* out = fopen(temp.c_str(), "wb");
     if (!out) {
         SetError(error, "cannot create " + temp + ": " + strerror(errno));
@@ -151,7 +151,7 @@ bool WriteReplacing(const std::string& path, const std::string& bytes, std::stri
         return false;
     }
     std::string reason;
-    if (!platform::MoveOver(temp, path, &reason)) {
+    if (!MoveOver(temp, path, &reason)) {
         SetError(error, "cannot rename over " + path + ": " + reason);
         remove(temp.c_str());
         return false;
@@ -283,7 +283,7 @@ int DbfFile::RecordCount() const {
 }
 
 bool DbfFile::SetRecordCount(uint32_t count) {
-    return m_ok && platform::WriteAt(m_path, 4, U32Bytes(count));
+    return m_ok && WriteAt(m_path, 4, U32Bytes(count));
 }
 
 uint64_t DbfFile::RowOffset(int row) const {
@@ -295,20 +295,19 @@ bool DbfFile::SetValue(int row, const std::string& field, const std::string& val
     if (!m_ok || row < 1) return false;
     for (size_t i = 0; i < m_fields.size(); ++i) {
         if (m_fields[i].name != field) continue;
-        return platform::WriteAt(m_path, RowOffset(row) + m_offsets[i],
-                                 FormatValue(m_fields[i], value));
+        return WriteAt(m_path, RowOffset(row) + m_offsets[i], FormatValue(m_fields[i], value));
     }
     return false;
 }
 
 bool DbfFile::RewriteRow(int row, const DbfRow& values) {
     if (!m_ok || row < 1) return false;
-    return platform::WriteAt(m_path, RowOffset(row) + 1, EncodeValues(m_fields, values));
+    return WriteAt(m_path, RowOffset(row) + 1, EncodeValues(m_fields, values));
 }
 
 bool DbfFile::SetDeleted(int row, bool deleted) {
     if (!m_ok || row < 1) return false;
-    return platform::WriteAt(m_path, RowOffset(row), std::string(1, deleted ? '*' : ' '));
+    return WriteAt(m_path, RowOffset(row), std::string(1, deleted ? '*' : ' '));
 }
 
 bool DbfFile::AppendRows(const std::vector<DbfRow>& rows) {
@@ -319,7 +318,7 @@ bool DbfFile::AppendRows(const std::vector<DbfRow>& rows) {
     std::string bytes;
     for (const DbfRow& row : rows) bytes += ' ' + EncodeValues(m_fields, row);
     bytes += kEndMarker;
-    return platform::WriteAt(m_path, RowOffset(count + 1), bytes) &&
+    return WriteAt(m_path, RowOffset(count + 1), bytes) &&
            SetRecordCount(static_cast<uint32_t>(count + static_cast<int>(rows.size())));
 }
 
@@ -328,8 +327,8 @@ bool DbfFile::Shrink(int rowCount) {
     // The count first, so a reader never counts rows that are no longer there.
     if (!SetRecordCount(static_cast<uint32_t>(rowCount))) return false;
     uint64_t end = RowOffset(rowCount + 1);
-    if (!platform::Truncate(m_path, end + 1)) return false;
-    return platform::WriteAt(m_path, end, std::string(1, kEndMarker));
+    if (!Truncate(m_path, end + 1)) return false;
+    return WriteAt(m_path, end, std::string(1, kEndMarker));
 }
 
-}  // namespace mdtest
+}  // namespace mdtools

@@ -1,8 +1,8 @@
-// The INI reader of the Windows test host, with the interface of inih (Debian's libinih,
-// which the Linux build links) so that the test host reads its configuration the same way
+// The INI reader of the Windows build, with the interface of inih (Debian's libinih,
+// which the Linux build links) so that IniConfig reads its configuration the same way
 // on both systems.
-#ifndef MDLINK_TESTS_SUPPORT_WIN32_INI_H
-#define MDLINK_TESTS_SUPPORT_WIN32_INI_H
+#ifndef MDLINK_TOOLS_COMMON_WIN32_INI_H
+#define MDLINK_TOOLS_COMMON_WIN32_INI_H
 
 // Called for each name=value pair (and again for each continuation line of a value);
 // returns non-zero to go on, 0 to count the line as an error.
@@ -13,4 +13,4 @@ typedef int (*ini_handler)(void* user, const char* section, const char* name, co
 int ini_parse(const char* filename, ini_handler handler, void* user);
 int ini_parse_string(const char* text, ini_handler handler, void* user);
 
-#endif  // MDLINK_TESTS_SUPPORT_WIN32_INI_H
+#endif  // MDLINK_TOOLS_COMMON_WIN32_INI_H

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace mdtest {
+namespace mdtools {
 
 namespace {
 
@@ -88,4 +88,4 @@ bool ReadDbfTable(const std::string& path, DbfTable* table, std::string* error) 
     return true;
 }
 
-}  // namespace mdtest
+}  // namespace mdtools

@@ -1,13 +1,13 @@
 // The column layouts of the exchange's three real-time files, as the tests, the simulator
 // and the benchmarks write them. Row 1 of each carries the trading date in its class column.
-#ifndef MDLINK_TESTS_SUPPORT_EXCHANGE_LAYOUTS_H
-#define MDLINK_TESTS_SUPPORT_EXCHANGE_LAYOUTS_H
+#ifndef MDLINK_TOOLS_COMMON_EXCHANGE_LAYOUTS_H
+#define MDLINK_TOOLS_COMMON_EXCHANGE_LAYOUTS_H
 
 #include <vector>
 
 #include "dbf_writer.h"
 
-namespace mdtest {
+namespace mdtools {
 
 // SJSHKHQ.DBF: Hong Kong quotes. Row 1: HQZQDM "00000", HQJYLB the date, HQZJCJ the
 // upstream-UDP mode (1 on). Data rows: HQJYLB "S".
@@ -33,6 +33,6 @@ inline std::vector<DbfField> ZqxxFields() {
     return {{"ZQZQDM", 'C', 5, 0}, {"ZQJYLB", 'C', 8, 0}, {"ZQYWKZ", 'C', 8, 0}};
 }
 
-}  // namespace mdtest
+}  // namespace mdtools
 
-#endif  // MDLINK_TESTS_SUPPORT_EXCHANGE_LAYOUTS_H
+#endif  // MDLINK_TOOLS_COMMON_EXCHANGE_LAYOUTS_H
