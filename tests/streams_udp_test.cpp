@@ -10,6 +10,7 @@
 
 #include "src/frame/deal_sgt.h"
 #include "src/frame/globals.h"
+#include "src/frame/scan_thread.h"
 #include "tests/streams_fixture.h"
 
 namespace {
@@ -158,6 +159,40 @@ TEST_F(ScanThreadTest, WithUdpOffTheMessagesAreBuiltButNotPushed) {
     EXPECT_STREQ("8   45S,42000000000.00,4199999.00,1,111,T,20240105,", sgt.m_szScxxUdpText);
     EXPECT_TRUE(rec.Data(2, -1).empty());
     EXPECT_EQ(0, rec.CountLogs("Vela"));
+}
+
+// A host that releases and initialises again without StopScan and StartScan finds the
+// plug-in scanning as it left it: the UDP path pushes changed rows, queries are answered.
+TEST_F(ScanThreadTest, ReleaseAndInitAgainResumeTheScan) {
+    WriteHk({HkRow()});
+    ASSERT_EQ(0, Init());
+    ASSERT_EQ(0, StartScan(0, 1, 0, 0));
+    ASSERT_TRUE(mdtest::Recorder::WaitFor([&] { return Udp().size() == 1u; }));
+    ReleaseHQScan();
+    EXPECT_FALSE(ScanThread().IsRunning());
+    int function = 392;
+    EXPECT_EQ(nullptr, DemandStock(0, "", &function, 33));  // nothing to answer with
+
+    ASSERT_EQ(0, Init());
+    EXPECT_TRUE(ScanThread().IsRunning());
+    // Release freed the records: the row goes out again, and then its change.
+    ASSERT_TRUE(mdtest::Recorder::WaitFor([&] { return Udp().size() == 2u; }));
+    mdtools::DbfFile file(hkPath);
+    ASSERT_TRUE(file.SetValue(2, "HQAPCJ", "353.000"));
+    EXPECT_TRUE(mdtest::Recorder::WaitFor([&] { return Udp().size() == 3u; }));
+    function = 392;
+    EXPECT_NE(nullptr, DemandStock(0, "", &function, 33));
+    function = 389;
+    EXPECT_NE(nullptr, DemandStock(0, "00700", &function, 33));
+    StopScan();
+    EXPECT_EQ("0   26S,00700,353.000,350.000,0,", Udp().back().Item8());
+
+    // After StopScan a release and an init leave the scan stopped.
+    ReleaseHQScan();
+    ASSERT_EQ(0, Init());
+    EXPECT_FALSE(ScanThread().IsRunning());
+    function = 392;
+    EXPECT_EQ(nullptr, DemandStock(0, "", &function, 33));
 }
 
 }  // namespace

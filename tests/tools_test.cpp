@@ -705,4 +705,34 @@ TEST_F(ToolsTest, Queries389And392AreAnswered) {
         json::parse(R"({"event":"reply","function":392,"version":33,"length":null,"reply":null})"));
 }
 
+// A host that releases and initialises again without stopping the scan: queries are
+// answered and the UDP path pushes again, as before the release.
+TEST_F(ToolsTest, ReleaseAndInitAgainKeepScanning) {
+    Boot();
+    Run("release; init; query 392", "DemandStock");
+    std::vector<json> replies;
+    ASSERT_TRUE(WaitEvents([&](const std::vector<json>& events) {
+        replies.clear();
+        for (json e : events)
+            if (e["event"] == "reply") replies.push_back(e);
+        return !replies.empty();
+    }));
+    ASSERT_TRUE(replies[0]["reply"].is_object()) << replies[0].dump();
+    EXPECT_EQ(replies[0]["reply"]["rows"][0]["total_quota"], "42000000000");
+
+    // The release freed the UDP records: the resumed scan pushes every row again.
+    const size_t n = codes.size();
+    EXPECT_TRUE(WaitEvents([&](const std::vector<json>& events) {
+        size_t afterInit = 0;
+        bool reinitialised = false;
+        int inits = 0;
+        for (json e : events) {
+            if (e["event"] == "call" && e["fn"] == "InitHQScan" && ++inits == 2)
+                reinitialised = true;
+            if (reinitialised && e["event"] == "data" && e["kind"] == 2) ++afterInit;
+        }
+        return afterInit >= n;
+    })) << host.Stderr();
+}
+
 }  // namespace
