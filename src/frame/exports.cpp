@@ -72,6 +72,8 @@ MDLINK_ENTRY int MDCALL InitHQScan(const char* /*text*/, int /*a*/, int /*b*/,
         result = MakeReplyPacker(g_p33ReplyPacker, 33, -11);
         if (result != 0) return result;
         DealSgt().Init(config);
+        // A release stopped the scan thread the host had started and not stopped.
+        if (g_bScanResumesAtInit.exchange(0) != 0) ScanThread().Start();
         return 0;
     } catch (...) {
         LogException("InitHQScan");
@@ -81,9 +83,10 @@ MDLINK_ENTRY int MDCALL InitHQScan(const char* /*text*/, int /*a*/, int /*b*/,
 
 MDLINK_ENTRY void MDCALL ReleaseHQScan() {
     try {
-        // The scan thread uses what release-all frees.
+        // The scan thread uses what release-all frees: it stops here, and the next
+        // InitHQScan starts it again. Scan-started stays as the host left it.
+        if (ScanThread().IsRunning()) g_bScanResumesAtInit = 1;
         ScanThread().StopAndWait();
-        g_bScanStarted = 0;
         {
             std::unique_lock<std::shared_mutex> roll(DealSgt().m_rollLock);
             DealSgt().ReleaseAll();
@@ -100,6 +103,7 @@ MDLINK_ENTRY void MDCALL ReleaseHQScan() {
 MDLINK_ENTRY int MDCALL StartScan(int /*a*/, int udp, int /*c*/, int /*d*/) {
     try {
         if (udp == 0) g_bUdpEnabled = 0;
+        g_bScanResumesAtInit = 0;
         ScanThread().Start();
         g_bScanStarted = 1;
         return 0;
@@ -111,6 +115,7 @@ MDLINK_ENTRY int MDCALL StartScan(int /*a*/, int udp, int /*c*/, int /*d*/) {
 
 MDLINK_ENTRY void MDCALL StopScan() {
     try {
+        g_bScanResumesAtInit = 0;
         ScanThread().StopAndWait();
         g_bScanStarted = 0;
     } catch (...) {

@@ -23,19 +23,23 @@ extern "C" {
 // reply packers (kept if already made) and runs prepare-all; `config` must stay valid until
 // ReleaseHQScan returns. 0 (also when some source was not prepared: the trading-day check
 // retries it), -1 for a NULL config, -10 / -11 when the version 1 / 33 reply packer cannot
-// be made. Does not touch the scan thread. `text`, `a` and `b` are not used.
+// be made. Starts the scan thread again only when ReleaseHQScan stopped it (see there).
+// `text`, `a` and `b` are not used.
 int MDCALL InitHQScan(const char* text, int a, int b, IHostConfig* config);
 // Any state. Stops a running scan thread and waits for it, then runs release-all and frees
-// the reply packers; afterwards queries answer NULL until the next InitHQScan and
-// StartScan. Safe to call twice.
+// the reply packers; queries answer NULL until the next InitHQScan. Scan-started stays as it
+// was: a scan thread stopped here is started again by the next InitHQScan, so a host that
+// releases and initialises again without StopScan/StartScan scans as before. Safe to call
+// twice.
 void MDCALL ReleaseHQScan();
 // Any state; meant after InitHQScan. Starts the scan thread (a second call while it runs
-// starts nothing new) and marks scanning, which queries need. `udp` 0 turns the UDP path's
-// pushes off for the rest of the process's life; other values leave the setting as it is.
-// Always 0. `a`, `c` and `d` are not used.
+// starts nothing new) and marks scan-started, which queries need. `udp` 0 turns the UDP
+// path's pushes off for the rest of the process's life; other values leave the setting as
+// it is. Always 0. `a`, `c` and `d` are not used.
 int MDCALL StartScan(int a, int udp, int c, int d);
 // Any state. Asks the scan thread to end after its current pass and waits for it; returns
-// at once when it does not run. Queries then answer NULL until the next StartScan.
+// at once when it does not run. Clears scan-started: queries answer NULL until the next
+// StartScan.
 void MDCALL StopScan();
 // Any state, any time. Type 1 registers the data callback, 2 the message callback (NULL
 // unregisters); 0, or -1 for another type. Takes effect for the next publication or message.

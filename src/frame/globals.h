@@ -16,6 +16,9 @@
 #include "../streams/udp_push.h"
 
 extern std::atomic<int> g_bScanStarted;  // 1 between StartScan and StopScan
+// 1 when ReleaseHQScan stopped a running scan thread that StopScan did not: the next
+// InitHQScan starts it again, so that scanning resumes as the host left it.
+extern std::atomic<int> g_bScanResumesAtInit;
 
 // Stages of RealCall and TimeCall.
 extern std::atomic<int> g_nRealStage;

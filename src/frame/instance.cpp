@@ -62,6 +62,7 @@ void CScanThread::StopAndWait() {
 void ResetPluginForTest() {
     ScanThread().StopAndWait();
     g_bScanStarted = 0;
+    g_bScanResumesAtInit = 0;
     ReleasePacker(g_p397ErrorV1Packer);
     ReleasePacker(g_p33ReplyPacker);
     g_pReplyPacker = nullptr;
