@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 void TrimCopy(char* out, size_t outSize, const char* in) {
     if (out == nullptr || outSize == 0) return;
     memset(out, 0, outSize);

@@ -6,7 +6,12 @@
 
 #include "../common/log.h"
 
-CDealSgt::CDealSgt() : m_pDateMutex(new KRT::CThreadMutex) {}
+CDealSgt::CDealSgt() : m_pDateMutex(new KRT::CThreadMutex) {
+    // A source check closes every other reader of its file: the queries' too.
+    m_apHkhqOtherReaders[0] = &m_dbf389;
+    m_apHkhqOtherReaders[1] = &m_dbfLastPrice;
+    m_apScxxOtherReaders[0] = &m_dbf392;
+}
 
 // The rooms free what is plain memory as they are destroyed. Packers, messages and parser
 // objects belong to the host's libraries, which may be gone at unload; ReleaseHQScan

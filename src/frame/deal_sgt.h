@@ -2,9 +2,9 @@
 // Each room declares its own state and operations in its own folder (the three streams,
 // the two kinds of reference file, the two queries) and shares CPluginContext, so that
 // every member keeps its name here: DealSgt().m_dbfHkhqScan is the quote stream's reader.
-// What is the frame's own is declared below: the lifecycle, the trading-day check, the
-// ticks, the scan passes, query dispatch and the locks; and the frame answers what one room
-// asks of another.
+// What one room asks of another goes through the interfaces of common/neighbours.h, which
+// the answering room implements. What is the frame's own is declared below: the lifecycle,
+// the trading-day check, the ticks, the scan passes, query dispatch and the locks.
 //
 // Threads: the host calls the exports from its own threads and the scan thread runs the UDP
 // scans. Each tick, scan pass and query runs its trading-day check first and then holds the
@@ -79,21 +79,6 @@ class CDealSgt final : public CHkhqStream,
     KRT::CThreadMutex m_mutexTimeCall;
     KRT::CThreadMutex m_mutexQuery;
     char m_szPreparedDate[kDateTextSize] = {};
-
-  private:
-    // ---- What one room asks of another (frame/wiring.cpp) ------------------------------
-    void CloseHkhqQueryReaders() override;
-    void CloseScxxQueryReaders() override;
-    const char* HkMarketOpenFlag() override;
-    int LastPriceOf(const char* code, char* out, int size) override;
-    bool IsConnectedProduct(const char* securityId) override;
-    bool HkhqSourceReady() override;
-    const char* HkhqSourcePath() override;
-    bool ProductSymbolOf(const std::string& code, std::string* symbol) override;
-    bool ScxxSourcePrepared() override;
-    bool ScxxSourceReady() override;
-    const char* ScxxSourcePath() override;
-    const char* MarketStatusPath() override;
 };
 
 // The process-wide object.

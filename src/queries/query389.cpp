@@ -19,11 +19,6 @@ namespace {
 // compared on at most 63.
 enum { kValueSize = 32, kCodeSize = 64, kCodeCompare = 63, kNameSize = 32 };
 
-// The code as the indexes hold it: at most the characters a comparison looks at.
-std::string CodeKey(const char* code) {
-    return std::string(code, strnlen(code, kCodeCompare));
-}
-
 // Copies at most size - 1 bytes of a GBK text, ending before a double-byte character that
 // would not fit whole, so the host never gets half a character.
 void CopyGbkText(char* out, size_t size, const std::string& text) {
@@ -120,6 +115,10 @@ int OpenHkhqForQuery(CProcessDBF& dbf, const char* path, const STRowUserTexts& t
 }
 
 }  // namespace
+
+std::string CQuery389::CodeKey(const char* code) {
+    return std::string(code, strnlen(code, kCodeCompare));
+}
 
 void CQuery389::UpDate389Map() {
     BuildHkhqIndex(m_map389Index, m_n389MapDay, m_n389MapCount, m_dbf389, false, false);
@@ -238,7 +237,7 @@ int CQuery389::GoToRowOfCode(CProcessDBF& dbf, const char* code, int row, bool l
     return 0;
 }
 
-int CQuery389::Deal389(const char* code, int row, int /*x*/) {
+int CQuery389::Deal389(const char* code, int row, int /*x*/, const std::string* shortName) {
     if (code == nullptr) {
         LOGMSG(kLevelError, "[CDealSgt::Deal389] 入参证券代码为空!");
         return -1;
@@ -247,11 +246,9 @@ int CQuery389::Deal389(const char* code, int row, int /*x*/) {
     if (OpenHkhqForQuery(m_dbf389, HkhqSourcePath(), kDeal389Texts) != 0) return -1;
     if (GoToRowOfCode(m_dbf389, code, row, false) != 0) return -1;
 
-    std::string symbol;
-    bool known = ProductSymbolOf(CodeKey(code), &symbol);
     char rawName[kNameSize];
-    CopyGbkText(rawName, sizeof(rawName), symbol);
-    if (!known) {
+    CopyGbkText(rawName, sizeof(rawName), shortName != nullptr ? *shortName : std::string());
+    if (shortName == nullptr) {
         LOGMSG(kLevelError, "[CDealSgt::Deal389] 在港股产品信息(hkexreff04)文件中,找不到匹配的代码:"
                                 << code << "!");
         return -1;

@@ -9,23 +9,37 @@
 #include <map>
 #include <string>
 
+#include "../common/neighbours.h"
 #include "../common/plugin_context.h"
 #include "../dbf/process_dbf.h"
 
-class CQuery389 : public virtual CPluginContext {
+// It asks the quote stream for SJSHKHQ.DBF (IHkhqSource) and answers the product
+// publisher's last prices (ILastPrices).
+class CQuery389 : public virtual CPluginContext,
+                  public virtual IHkhqSource,
+                  public virtual ILastPrices {
   public:
     void UpDate389Map();
     void UpDateHkhqCodeMap();
     // The row of a code, or -1 (logged, except a missing code of the last-price index).
     int Get389IndexByStk(const char* code);
     int GetHkhqRowByStk(const char* code);
-    // Packs the quote of `code` (indexed at `row`) into g_pReply389Packer. 0, or -1 on any
-    // failure (the caller sends the error reply). A row that no longer holds the code makes
-    // the index be built afresh and the code's new row be answered.
-    int Deal389(const char* code, int row, int x);
+    // Packs the quote of `code` (indexed at `row`) into g_pReply389Packer, with the short
+    // name the caller found in the product file (NULL when the product is unknown, which
+    // fails once the row is found). 0, or -1 on any failure (the caller sends the error
+    // reply). A row that no longer holds the code makes the index be built afresh and the
+    // code's new row be answered.
+    int Deal389(const char* code, int row, int x, const std::string* shortName);
     // Copies the last price of `code` as a NUL-terminated text into out[size] (cut to fit).
     // 0, or -1 on failure.
     int GetLastPriceFromHKhq(const char* code, char* out, int size);
+    // The same, for the product publisher.
+    int LastPriceOf(const char* code, char* out, int size) override {
+        return GetLastPriceFromHKhq(code, out, size);
+    }
+    // The code as the indexes hold it (and the product file's short names are looked up
+    // by): at most the characters a comparison looks at.
+    static std::string CodeKey(const char* code);
     // Forgets both indexes (their readers stay as they are).
     void ReleaseQuery389();
 
@@ -42,14 +56,6 @@ class CQuery389 : public virtual CPluginContext {
   protected:
     CQuery389() = default;
     ~CQuery389() = default;
-
-    // What the query asks of its neighbours; the plug-in object answers.
-    // SJSHKHQ.DBF as the quote stream prepared it: passed its source check, and its path.
-    virtual bool HkhqSourceReady() = 0;
-    virtual const char* HkhqSourcePath() = 0;
-    // The short name of a product from the product file, by its code as the indexes hold
-    // it; false when the product is unknown.
-    virtual bool ProductSymbolOf(const std::string& code, std::string* symbol) = 0;
 
   private:
     // The one build of both code indexes; `lastPrice` selects the last-price index's

@@ -7,12 +7,17 @@
 
 #include <cstddef>
 
+#include "../common/neighbours.h"
 #include "../common/plugin_context.h"
 #include "../dbf/process_dbf.h"
 
 class TiXmlDocument;
 
-class CQuery392 : public virtual CPluginContext {
+// It asks the market status stream for SJSSCXX.DBF (IScxxSource) and the XML reference for
+// the market-status file (IMarketStatus).
+class CQuery392 : public virtual CPluginContext,
+                  public virtual IScxxSource,
+                  public virtual IMarketStatus {
   public:
     // Answers query 392 into the reply packer of `version`: the quota reply, or an error
     // reply. The reply's bytes (owned by the packer until its next reply) and their length
@@ -30,14 +35,6 @@ class CQuery392 : public virtual CPluginContext {
   protected:
     CQuery392() = default;
     ~CQuery392();
-
-    // What the query asks of its neighbours; the plug-in object answers.
-    // SJSSCXX.DBF as the market status stream prepared it.
-    virtual bool ScxxSourcePrepared() = 0;
-    virtual bool ScxxSourceReady() = 0;
-    virtual const char* ScxxSourcePath() = 0;
-    // The resolved path of the market-status reference file (imcparams).
-    virtual const char* MarketStatusPath() = 0;
 
   private:
     // The "XHKG" market's open flag and total quota from the market-status document,

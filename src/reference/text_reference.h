@@ -15,10 +15,15 @@
 #include "../../host/corert/krt.h"
 #include "../../host/msgbus/msgbus.h"
 #include "../../host/tplparse/tplparse.h"
+#include "../common/neighbours.h"
 #include "../common/plugin_context.h"
 #include "reference_records.h"
 
-class CTextReference : public virtual CPluginContext {
+// It asks the queries for last prices and the XML reference for the connected securities
+// (ILastPrices, IConnectedSecurities).
+class CTextReference : public virtual CPluginContext,
+                       public virtual ILastPrices,
+                       public virtual IConnectedSecurities {
   public:
     // The product and spread preparations: 0 when prepared or not configured, negative on
     // failure (logged). Run by prepare-all.
@@ -78,13 +83,6 @@ class CTextReference : public virtual CPluginContext {
   protected:
     CTextReference() = default;
     ~CTextReference();  // frees the records; host objects only ReleaseTextReference
-
-    // What the product publisher asks of its neighbours; the plug-in object answers.
-    // The last price of a Hong Kong security from SJSHKHQ.DBF as a NUL-terminated text in
-    // out[size]: 0, or -1 (logged there). Must not take m_mutexReff.
-    virtual int LastPriceOf(const char* code, char* out, int size) = 0;
-    // True when the product's id is that of a connected security.
-    virtual bool IsConnectedProduct(const char* securityId) = 0;
 };
 
 #endif  // MDLINK_SRC_REFERENCE_TEXT_REFERENCE_H

@@ -431,13 +431,18 @@ int CXmlReference::DealSwitchCode() {
     return 1;
 }
 
-bool CXmlReference::IsConnectedSecurity(const char* securityId) {
+bool CXmlReference::IsConnectedProduct(const char* securityId) {
     if (securityId[0] == '\0') return false;
     KRT::CAutoMutex lock(m_mutexBD);
     for (const auto& entry : m_mapBD) {
         if (strncmp(securityId, entry.second->szSecurityID, 5) == 0) return true;
     }
     return false;
+}
+
+const char* CXmlReference::HkMarketOpenFlag() {
+    const STStatusRec* status = m_pHkMarketStatus;
+    return status != nullptr ? status->szOpenFlag : nullptr;
 }
 
 // ---- Release -----------------------------------------------------------------------------

@@ -17,10 +17,13 @@
 
 #include "../../host/corert/krt.h"
 #include "../../host/msgbus/msgbus.h"
+#include "../common/neighbours.h"
 #include "../common/plugin_context.h"
 #include "reference_records.h"
 
-class CXmlReference : public virtual CPluginContext {
+class CXmlReference : public virtual CPluginContext,
+                      public virtual IConnectedSecurities,
+                      public virtual IMarketStatus {
   public:
     // Preparations: resolve the configured name into the file's path, load it and (except
     // the connected securities) make the packer and message and define the layout. 0 when
@@ -42,9 +45,11 @@ class CXmlReference : public virtual CPluginContext {
     int DealRateCode();    // 0 published, -1 failure
     int DealStatusCode();  // 0 published, -1 failure
     int DealSwitchCode();  // 1 one security published, 0 pass complete, -1 failure
-    // True when the first 5 characters of a product's id are those of a connected security.
-    // Takes m_mutexBD.
-    bool IsConnectedSecurity(const char* securityId);
+    // For the product publisher: takes m_mutexBD.
+    bool IsConnectedProduct(const char* securityId) override;
+    // For the market status stream and query 392.
+    const char* HkMarketOpenFlag() override;
+    const char* MarketStatusPath() override { return m_szStatusPath; }
     // Frees the packers, messages and records and clears the ready flags.
     void ReleaseXmlReference();
 

@@ -12,12 +12,13 @@
 #include <map>
 
 #include "../../host/msgbus/msgbus.h"
+#include "../common/neighbours.h"
 #include "../common/plugin_context.h"
 #include "../dbf/process_dbf.h"
 #include "hkhq_udp_records.h"
 #include "stream_records.h"
 
-class CHkhqStream : public virtual CPluginContext {
+class CHkhqStream : public virtual CPluginContext, public virtual IHkhqSource {
   public:
     // Clears the prepared flag, resolves the path, passes the source check, creates the
     // packers and messages when absent and declares their layouts. 0 when set up or not
@@ -45,6 +46,9 @@ class CHkhqStream : public virtual CPluginContext {
     // Frees the packers, messages, records and the UDP text; the stream is then not
     // prepared until its next set-up.
     void ReleaseHkhq();
+    // The file as this stream prepared it, for the queries.
+    bool HkhqSourceReady() override { return m_bHkhqReady; }
+    const char* HkhqSourcePath() override { return m_szHkhqPath; }
 
     char m_szHkhqPath[kPathBufSize] = {};
     bool m_bHkhqReady = false;
@@ -67,15 +71,15 @@ class CHkhqStream : public virtual CPluginContext {
     IEsbMessage* m_pHkhqUdpEsb = nullptr;
     char* m_szHkhqUdpText = nullptr;
     bool m_bHkhqUdpOffLogged = false;
+    // The other readers of the file (the queries'), closed when it passes its source
+    // check; the plug-in object names them.
+    CProcessDBF* m_apHkhqOtherReaders[2] = {};
 
   protected:
     CHkhqStream() = default;
     // Frees the records and the text; packers and messages belong to the host's library,
     // which may be gone at unload, so only ReleaseHkhq releases them.
     ~CHkhqStream();
-    // The readers of SJSHKHQ.DBF that the queries own, closed when the file passes its
-    // source check. The plug-in object answers.
-    virtual void CloseHkhqQueryReaders() = 0;
 
   private:
     void FreeHkhqMemory();

@@ -5,11 +5,14 @@
 #define MDLINK_SRC_STREAMS_SCXX_STREAM_H
 
 #include "../../host/msgbus/msgbus.h"
+#include "../common/neighbours.h"
 #include "../common/plugin_context.h"
 #include "../dbf/process_dbf.h"
 #include "stream_records.h"
 
-class CScxxStream : public virtual CPluginContext {
+class CScxxStream : public virtual CPluginContext,
+                    public virtual IScxxSource,
+                    public virtual IMarketStatus {
   public:
     // As CHkhqStream's set-up and source check.
     int SetupSCXXDbf();
@@ -20,11 +23,16 @@ class CScxxStream : public virtual CPluginContext {
     // The caller has run the trading-day check.
     int ScanScxxRows();
     int CheckScxxIsChange(STSCXXRec* rec, CProcessDBF* reader);
-    // 112214 (kind 0) and 620025; the UDP record needs the Hong Kong market's status. 0 or -1.
+    // 112214 (kind 0) and 620025; the UDP record needs the Hong Kong market's open flag
+    // (IMarketStatus). 0 or -1.
     int IssueScxxToDB(STSCXXRec* rec);
     int IssueScxxToUdp(STSCXXRec* rec);
     // Frees the packers, messages, records and the UDP text; not prepared afterwards.
     void ReleaseScxx();
+    // The file as this stream prepared it, for query 392.
+    bool ScxxSourcePrepared() override { return m_bScxxPrepared; }
+    bool ScxxSourceReady() override { return m_bScxxReady; }
+    const char* ScxxSourcePath() override { return m_szScxxPath; }
 
     char m_szScxxPath[kPathBufSize] = {};
     bool m_bScxxReady = false;
@@ -44,17 +52,13 @@ class CScxxStream : public virtual CPluginContext {
     IEsbMessage* m_pScxxUdpEsb = nullptr;
     char* m_szScxxUdpText = nullptr;
     bool m_bScxxUdpOffLogged = false;
+    // The other reader of the file (query 392's), closed when it passes its source check;
+    // the plug-in object names it.
+    CProcessDBF* m_apScxxOtherReaders[1] = {};
 
   protected:
     CScxxStream() = default;
     ~CScxxStream();  // frees the records and the text only, as ~CHkhqStream
-    // The readers of SJSSCXX.DBF that the queries own, closed when the file passes its
-    // source check. The plug-in object answers.
-    virtual void CloseScxxQueryReaders() = 0;
-    // The open flag of the Hong Kong market from the market-status reference file, or NULL
-    // while none is loaded. Read by the scan thread without a lock: it changes only while
-    // the roll lock is held exclusively. The plug-in object answers.
-    virtual const char* HkMarketOpenFlag() = 0;
 
   private:
     void FreeScxxMemory();

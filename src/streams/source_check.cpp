@@ -1,6 +1,8 @@
 // The source checks of the three real-time files: the file exists, opens and its row 1
 // carries today's date. Run by the stream set-ups inside prepare-all, which holds the roll
 // lock exclusively, so closing the other readers of the file cannot disturb their users.
+#include <iterator>
+
 #include "../dbf/dbf_source.h"
 #include "hkhq_stream.h"
 #include "scxx_stream.h"
@@ -13,7 +15,9 @@ namespace {
 struct SourceCheck {
     const char* path;
     CProcessDBF* checkReader;
-    CProcessDBF* streamReaders[2];  // closed on success; NULL-padded
+    CProcessDBF* streamReaders[2];     // closed on success; NULL-padded
+    CProcessDBF* const* otherReaders;  // the queries' readers, closed on success
+    size_t otherCount;
     const char* dateColumn;
     bool* ready;
     char* missingReported;
@@ -46,6 +50,9 @@ bool RunSourceCheck(CPluginContext& context, const SourceCheck& check) {
         for (CProcessDBF* other : check.streamReaders) {
             if (other != nullptr) other->Close();
         }
+        for (size_t i = 0; i < check.otherCount; ++i) {
+            if (check.otherReaders[i] != nullptr) check.otherReaders[i]->Close();
+        }
         *check.ready = true;
         return true;
     }
@@ -65,6 +72,8 @@ bool CHkhqStream::CheckHKHQDbf() {
         m_szHkhqPath,
         &m_dbfHkhqCheck,
         {&m_dbfHkhqScan, &m_dbfHkhqReport},
+        m_apHkhqOtherReaders,
+        std::size(m_apHkhqOtherReaders),
         "HQJYLB",
         &m_bHkhqReady,
         &m_stOnce.bHkhqMissing,
@@ -74,9 +83,7 @@ bool CHkhqStream::CheckHKHQDbf() {
         "[CDealSgt::CheckHKHQDbf] 打开 SJSHKHQ.DBF文件",
         "港股实时行情(sjshkhq.dbf)行情日期:",
     };
-    if (!RunSourceCheck(*this, check)) return false;
-    CloseHkhqQueryReaders();
-    return true;
+    return RunSourceCheck(*this, check);
 }
 
 bool CScxxStream::CheckSCXXDbf() {
@@ -84,6 +91,8 @@ bool CScxxStream::CheckSCXXDbf() {
         m_szScxxPath,
         &m_dbfScxxCheck,
         {&m_dbfScxxScan, &m_dbfScxxReport},
+        m_apScxxOtherReaders,
+        std::size(m_apScxxOtherReaders),
         "SCJYLB",
         &m_bScxxReady,
         &m_stOnce.bScxxMissing,
@@ -93,9 +102,7 @@ bool CScxxStream::CheckSCXXDbf() {
         "[CDealSgt::CheckSCXXDbf] 打开 SJSSCXX.DBF文件",
         "市场实时状态(sjsscxx.dbf)行情日期:",
     };
-    if (!RunSourceCheck(*this, check)) return false;
-    CloseScxxQueryReaders();
-    return true;
+    return RunSourceCheck(*this, check);
 }
 
 bool CZqxxStream::CheckZQXXDbf() {
@@ -103,6 +110,8 @@ bool CZqxxStream::CheckZQXXDbf() {
         m_szZqxxPath,
         &m_dbfZqxxCheck,
         {&m_dbfZqxxReport, nullptr},
+        nullptr,
+        0,
         "ZQJYLB",
         &m_bZqxxReady,
         &m_stOnce.bZqxxMissing,
