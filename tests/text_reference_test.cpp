@@ -265,6 +265,51 @@ TEST_F(TextReferenceTest, PassSkipsOtherRecordTypesAndStartsAgain) {
     EXPECT_EQ("00001", sent[2].pack.Text(0, "stock_code"));
 }
 
+// A type field that only begins like a declared type, or is one cut short or preceded by a
+// blank, is a type of its own that the template gives no fields: neither publisher puts it
+// out as a record of its type nor does the loader store it, and the records around it go on.
+TEST_F(TextReferenceTest, TypeFieldThatIsNotTheWholeTypeIsAnotherType) {
+    struct Case {
+        const char* product;
+        const char* spread;
+    };
+    const Case cases[] = {
+        {"R0401 ", "R0403 "},
+        {"R04010", "R04030"},
+        {" R0401", " R0403"},
+        {"R040", "R040"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.product + "\", \"" + c.spread + "\"");
+        ResetPlugin();
+        std::string product = FullReff("00002", {{"Symbol", "TWO"}});
+        std::string spread = Zxjc("02", "1", {"0.5", "0.005"});
+        WriteReff(FullReff("00001") + c.product + product.substr(5) + FullReff("00003"));
+        WriteZxjc(Zxjc("01", "1", {"0.25", "0.001"}) + c.spread + spread.substr(5) +
+                  Zxjc("03", "1", {"1", "0.01"}));
+        ASSERT_EQ(0, Init());
+
+        // Products: 1, -1, 1, then the pass ends and the spreads begin: 1, -1, 1, end.
+        std::vector<int> results;
+        for (int i = 0; i < 7; ++i) results.push_back(TimeCall(0));
+        EXPECT_EQ((std::vector<int>{0, -1, 0, 0, -1, 0, 1}), results);
+
+        std::vector<std::string> codes;
+        for (const mdtest::DataEvent& event : Products())
+            codes.push_back(event.pack.Text(0, "stock_code"));
+        EXPECT_EQ((std::vector<std::string>{"00001", "00003"}), codes);
+        std::vector<std::string> types;
+        for (const mdtest::DataEvent& event : Spreads())
+            types.push_back(event.pack.Text(0, "spread_type"));
+        EXPECT_EQ((std::vector<std::string>{"1", "3"}), types);
+
+        std::vector<std::string> loaded;
+        for (const auto& entry : DealSgt().m_mapReff) loaded.push_back(entry.first);
+        EXPECT_EQ((std::vector<std::string>{"00001", "00003"}), loaded);
+        EXPECT_EQ("<none>", Symbol("00002"));
+    }
+}
+
 TEST_F(TextReferenceTest, EmptyProductFileEndsThePassAtOnce) {
     WriteReff("");
     ASSERT_EQ(0, Init());

@@ -111,6 +111,14 @@ const STReffField kReffFields[] = {
 
 #undef REFF_FIELD
 
+// True when the parser's current record is of `type`: the whole type field as the parser
+// gives it. A field that only begins with a declared type ("R0401 ", "R04010") names a type
+// the template does not declare, whose records have no fields.
+bool IsRecordOfType(IAnalyzeObject* parser, const char* type) {
+    const char* current = parser->RecordType();
+    return current != nullptr && strcmp(current, type) == 0;
+}
+
 // Fills the product record of the parser's current R0401 record and indexes it. The caller
 // holds m_mutexReff.
 void StoreReffRecord(CTextReference& room, IAnalyzeObject* parser) {
@@ -136,7 +144,7 @@ void LoadReffRecords(CTextReference& room) {
     IAnalyzeObject* parser = room.m_szTplParseCode;
     parser->MoveFirst();
     while (!parser->IsEnd()) {
-        if (StartsWith(parser->RecordType(), "R0401")) StoreReffRecord(room, parser);
+        if (IsRecordOfType(parser, "R0401")) StoreReffRecord(room, parser);
         if (parser->MoveNext() != 0) break;
     }
 }
@@ -263,7 +271,7 @@ int PublishTextRecord(CTextReference& room, const STTextPass& pass) {
         *pass.cursor = 0;
         return 0;
     }
-    if (!StartsWith(parser->RecordType(), pass.recordType)) {
+    if (!IsRecordOfType(parser, pass.recordType)) {
         parser->MoveNext();
         ++*pass.cursor;
         return -1;

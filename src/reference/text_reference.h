@@ -24,8 +24,9 @@ class CTextReference : public virtual CPluginContext {
     // failure (logged). Run by prepare-all.
     int PrepareReff();
     int PrepareZxjc();
-    // Walks the product parser once over every record and stores each R0401 record in
-    // m_mapReff and m_mapReffSymbol, holding m_mutexReff. 0, or -1 without a parser object.
+    // Walks the product parser once over every record and stores each record of type R0401
+    // (the whole type field; "R0401 " is another type) in m_mapReff and m_mapReffSymbol,
+    // holding m_mutexReff. 0, or -1 without a parser object.
     int LoadReffFile();
     // Ends the product parser on the old file and loads the file now at m_szReff04Path;
     // the product publisher starts a new pass. Holds m_mutexReff throughout, so a TimeCall
@@ -37,9 +38,9 @@ class CTextReference : public virtual CPluginContext {
     // m_mutexReff. Asks for the last price and the connected securities (which take their
     // own locks after m_mutexReff: lock order m_mutexReff, then m_mutexBD).
     int DealReff04();
-    // 1 published, -1 a record of another type passed over (or a resolve or encode failure),
-    // 0 pass finished or nothing to do. Holds m_mutexReff while it moves and reads the
-    // product parser.
+    // 1 published, -1 a record of another type than R0401 (the whole type field) passed
+    // over, or a resolve or encode failure, 0 pass finished or nothing to do. Holds
+    // m_mutexReff while it moves and reads the product parser.
     int DealReffCode();
     int Dealzxjc();
     int DealzxjcCode();  // as DealReffCode, on the spread file (TimeCall's thread only)
