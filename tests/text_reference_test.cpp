@@ -399,6 +399,43 @@ TEST_F(TextReferenceTest, SpreadTypesAndBandCounts) {
     }
 }
 
+// The bands are those of the template parser's count, which is decimal digits with blanks
+// around them and nothing else; a count the parser does not read repeats nothing, whatever
+// the values that follow it. Counted bands the line lacks are put empty, up to 64.
+TEST_F(TextReferenceTest, BandCountIsTheTemplateParsersCount) {
+    const std::vector<std::string> line = {"0.25", "0.001", "0.5", "0.005"};
+    std::vector<std::string> manyCounted = line;
+    manyCounted.resize(64 * 2);
+    struct Case {
+        const char* count;
+        std::vector<std::string> expectedBands;  // end, step, end, step...
+    };
+    const Case cases[] = {
+        {"+2", {}}, {"2.0", {}}, {" 2", line}, {"2 ", line},         {"02", line},
+        {"2x", {}}, {"", {}},    {"-1", {}},   {"999", manyCounted},
+    };
+    std::string file;
+    for (const Case& c : cases) file += Zxjc("01", c.count, line);
+    WriteZxjc(file);
+    ASSERT_EQ(0, Init());
+    DrainTimeCall();
+    std::vector<mdtest::DataEvent> sent = Spreads();
+    ASSERT_EQ(sizeof(cases) / sizeof(cases[0]), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(std::string("count \"") + cases[i].count + "\"");
+        std::string nested = sent[i].pack.Text(0, "busi_data");
+        msgbus::Pack bands;
+        std::string error;
+        ASSERT_TRUE(msgbus::DecodePack(nested.data(), nested.size(), &bands, &error)) << error;
+        std::vector<std::string> values;
+        for (size_t row = 0; row < bands.rows.size(); ++row) {
+            values.push_back(bands.Text(row, "end_price"));
+            values.push_back(bands.Text(row, "step_price"));
+        }
+        EXPECT_EQ(cases[i].expectedBands, values);
+    }
+}
+
 TEST_F(TextReferenceTest, MissingFileIsReportedOncePerTradingDay) {
     struct Case {
         const char* key;

@@ -119,6 +119,18 @@ bool IsRecordOfType(IAnalyzeObject* parser, const char* type) {
     return current != nullptr && strcmp(current, type) == 0;
 }
 
+// The repetitions of a template group whose count field holds `value` (blanks cut), as the
+// template parser counts them: decimal digits and nothing else, or none. At most `limit`.
+int GroupRepetitions(const char* value, int limit) {
+    if (value[0] == '\0') return 0;
+    int count = 0;
+    for (const char* p = value; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        if (count <= limit) count = count * 10 + (*p - '0');
+    }
+    return count < limit ? count : limit;
+}
+
 // Fills the product record of the parser's current R0401 record and indexes it. The caller
 // holds m_mutexReff.
 void StoreReffRecord(CTextReference& room, IAnalyzeObject* parser) {
@@ -471,8 +483,9 @@ int CTextReference::Dealzxjc() {
     IPacker* bands = m_pZxjcPackerB;
     IPacker* packer = m_pZxjcPackerA;
 
-    int count = ParseInt(FieldText(parser, "zxjc6").text);
-    if (count > kMaxSpreadBands) count = kMaxSpreadBands;
+    // The band count is the parser's: it names the values of bands 1 to its count (a counted
+    // band the line lacks is put with empty texts) and no others.
+    int count = GroupRepetitions(FieldText(parser, "zxjc6").text, kMaxSpreadBands);
     for (int i = 1; i <= count; ++i) {
         char key[32];
         snprintf(key, sizeof(key), "%s%d", "zxjc7a", i);
