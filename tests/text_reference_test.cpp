@@ -546,13 +546,34 @@ TEST_F(TextReferenceTest, RenamedProductFileIsReloadedByAQuery) {
     EXPECT_EQ("00009", sent[1].pack.Text(0, "stock_code"));
     EXPECT_EQ("00008", sent[2].pack.Text(0, "stock_code"));
 
-    // A file that cannot be parsed leaves no parser: the publisher has nothing to walk.
+    // A file that cannot be parsed, renamed to in the middle of a pass: the publisher goes on
+    // with the file it has, from where it stood, and the failure is told once.
+    EXPECT_EQ(0, TimeCall(0));  // 00009
     dir.Write("broken.txt", "R0401|" + std::string(70000, 'x'));
     config.Set("LNKMD", "reff04", dir.File("broken.txt"));
-    DemandStock(0, "00009", &inout, 33);
-    EXPECT_EQ(1, rec.CountLogs("加载reff04文件失败,请检查文件是否存在!", 8));
+    EXPECT_EQ(nullptr, DemandStock(0, "00009", &inout, 33));
+    EXPECT_EQ(0, TimeCall(0));  // 00008
     EXPECT_EQ(1, TimeCall(0));
-    EXPECT_EQ(1, rec.CountLogs("产品信息基础信息对象空间为空!", 8));
+    EXPECT_EQ(0, TimeCall(0));  // a new pass over the same file: 00009
+    DemandStock(0, "00009", &inout, 33);
+    sent = Products();
+    ASSERT_EQ(6u, sent.size());
+    EXPECT_EQ("00009", sent[3].pack.Text(0, "stock_code"));
+    EXPECT_EQ("NINE", sent[3].pack.Text(0, "stock_name"));
+    EXPECT_EQ("00008", sent[4].pack.Text(0, "stock_code"));
+    EXPECT_EQ("00009", sent[5].pack.Text(0, "stock_code"));
+    EXPECT_EQ("NINE", Symbol("00009"));
+    EXPECT_EQ(
+        1, rec.CountLogs(
+               "[CDealSGT::LoadRefXml]基础信息文件[" + dir.File("broken.txt") + "]初始化失败!", 8));
+    EXPECT_EQ(1, rec.CountLogs("加载reff04文件失败,请检查文件是否存在!", 8));
+    EXPECT_EQ(0, rec.CountLogs("产品信息基础信息对象空间为空!"));
+
+    // The next name that parses replaces it.
+    config.Set("LNKMD", "reff04", dir.File("hkexreff04_YYYYMMDD.txt"));
+    DemandStock(0, "00001", &inout, 33);
+    EXPECT_EQ(0, TimeCall(0));
+    EXPECT_EQ("00001", Products().back().pack.Text(0, "stock_code"));
     StopScan();
 }
 

@@ -368,29 +368,35 @@ int CTextReference::LoadReffFile() {
 }
 
 int CTextReference::ReloadReffFile() {
+    // The new file is parsed before anything of the old one is let go, so that a file that
+    // cannot be parsed leaves the publisher and query 389 with the file they had.
+    void* handle = InitAnalyze(m_szReff04Path, TemplatePath().c_str());
+    if (handle == nullptr) {
+        LOGMSG(kLevelError, kReffSource.initFailText << m_szReff04Path << "]初始化失败!");
+        return -1;
+    }
+    IAnalyzeObject* walker = NewAnalyzeObject(handle);
+    IAnalyzeObject* second = NewAnalyzeObject(handle);
+    if (walker == nullptr || second == nullptr) {
+        LOGMSG(kLevelError,
+               "[CDealSGT::Prepare] 申请基础信息对象m_szTplParseCode空间失败,请重新启动!");
+        FreeParser(walker);
+        FreeParser(second);
+        EndParser(handle);
+        return -1;
+    }
     // One hold for the whole exchange, so that the publisher never sees a parser that is
     // being replaced or a walk of the loader half done.
     KRT::CAutoMutex lock(m_mutexReff);
     FreeParser(m_szTplParseCode);
     FreeParser(m_sz389Analyze);
     EndParser(m_hReff04Analyze);
+    m_hReff04Analyze = handle;
+    m_szTplParseCode = walker;
+    m_sz389Analyze = second;
     // The pass of the old file is over; the publisher starts the new one from its start.
     m_nReffCursor = m_nReffCount = 0;
     CopyText(m_szReffWalkPath, sizeof(m_szReffWalkPath), m_szReff04Path);
-    m_hReff04Analyze = InitAnalyze(m_szReff04Path, TemplatePath().c_str());
-    if (m_hReff04Analyze == nullptr) {
-        LOGMSG(kLevelError, kReffSource.initFailText << m_szReff04Path << "]初始化失败!");
-        return -1;
-    }
-    m_szTplParseCode = NewAnalyzeObject(m_hReff04Analyze);
-    m_sz389Analyze = NewAnalyzeObject(m_hReff04Analyze);
-    if (m_szTplParseCode == nullptr || m_sz389Analyze == nullptr) {
-        LOGMSG(kLevelError,
-               "[CDealSGT::Prepare] 申请基础信息对象m_szTplParseCode空间失败,请重新启动!");
-        FreeParser(m_szTplParseCode);
-        FreeParser(m_sz389Analyze);
-        return -1;
-    }
     LoadReffRecords(*this);
     return 0;
 }

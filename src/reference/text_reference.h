@@ -28,11 +28,11 @@ class CTextReference : public virtual CPluginContext {
     // (the whole type field; "R0401 " is another type) in m_mapReff and m_mapReffSymbol,
     // holding m_mutexReff. 0, or -1 without a parser object.
     int LoadReffFile();
-    // Ends the product parser on the old file and loads the file now at m_szReff04Path;
-    // the product publisher starts a new pass. Holds m_mutexReff throughout, so a TimeCall
-    // on another thread never sees a parser being replaced. 0, or -1 when the new file
-    // cannot be parsed (the product publisher then has no parser until the next day roll
-    // or rename).
+    // Parses the file now at m_szReff04Path and, once that succeeded, replaces the product
+    // parser of the old file with it and loads its records; the product publisher starts a
+    // new pass. The replacement holds m_mutexReff throughout, so a TimeCall on another
+    // thread never sees a parser being replaced. 0, or -1 (logged) when the new file cannot
+    // be parsed: the old parser, its pass and the maps are kept as they were.
     int ReloadReffFile();
     // Packs the product parser's current record into m_pPackSGT; the caller holds
     // m_mutexReff. Asks for the last price and the connected securities (which take their
@@ -51,7 +51,8 @@ class CTextReference : public virtual CPluginContext {
     // the ready flags and cursors.
     void ReleaseTextReference();
 
-    char m_szReff04Path[kPathBufSize] = {};  // also the last loaded name DemandStock compares
+    // Also the last name DemandStock tried to load; after a failed load it waits for the next.
+    char m_szReff04Path[kPathBufSize] = {};
     char m_szZxjcPath[kPathBufSize] = {};
     // The file the product parser walks, for the publisher: DemandStock rewrites
     // m_szReff04Path on its own thread before a reload. Under m_mutexReff.
