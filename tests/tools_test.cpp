@@ -561,6 +561,12 @@ TEST_F(ToolsTest, ProductLineOfAPaddedTypeIsNotPublished) {
     std::vector<std::string> expected = codes;
     expected.erase(expected.begin() + 1);
     EXPECT_EQ(published, expected);
+    // Nor is a last price looked up for a product without a code.
+    for (json e : events) {
+        if (e["event"] == "log") {
+            EXPECT_NE(e["level"], 8) << e.dump();
+        }
+    }
 }
 
 TEST_F(ToolsTest, RewriteByTheSimulatorReachesBothPaths) {
