@@ -268,6 +268,34 @@ TEST_F(Query389Test, ProductFileIsReloadedOnlyWhenItsResolvedNameChanges) {
     EXPECT_EQ(1, rec.CountLogs("加载reff04文件失败,请检查文件是否存在!", 8));
 }
 
+// A renamed product file that cannot be parsed leaves the day with the file it had: the
+// answers keep its short names and TimeCall keeps publishing its products.
+TEST_F(Query389Test, ProductFileThatCannotBeParsedKeepsTheOldOne) {
+    WriteHkhq({QuoteOf("00700", "312.400")});
+    WriteProducts({{"00700", "OLD NAME"}});
+    Start();
+    const char kLoadFailed[] = "加载reff04文件失败,请检查文件是否存在!";
+    std::string broken = dir.Write("broken.txt", "R0401|" + std::string(70000, 'x') + "\n");
+    config.Set("LNKMD", "reff04", broken);
+    int inout = 389;
+    EXPECT_EQ(nullptr, DemandStock(0, "00700", &inout, 33));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        Reply reply = Ask("00700");
+        ExpectQuote(reply, "312.400");
+        EXPECT_EQ("OLD NAME", reply.Text("stock_name"));
+        for (int call = 0; call < 10 && TimeCall(0) != 1; ++call) {
+        }
+        std::vector<mdtest::DataEvent> products = rec.Data(1, 112211);
+        ASSERT_EQ(static_cast<size_t>(i) + 1, products.size());
+        EXPECT_EQ("00700", products.back().pack.Text(0, "stock_code"));
+        EXPECT_EQ("OLD NAME", GbkToUtf8(products.back().pack.Text(0, "stock_name")));
+    }
+    EXPECT_EQ(1, rec.CountLogs("[CDealSGT::LoadRefXml]基础信息文件[" + broken + "]初始化失败!", 8));
+    EXPECT_EQ(1, rec.CountLogs(kLoadFailed, 8));
+    EXPECT_EQ(0, rec.CountLogs("产品信息基础信息对象空间为空!"));
+}
+
 TEST_F(Query389Test, EveryFunctionButThreeNinetyTwoIsAnsweredAsThreeEightyNine) {
     WriteHkhq({QuoteOf("00700", "312.400")});
     Start();

@@ -266,6 +266,51 @@ TEST_F(TextReferenceTest, PassSkipsOtherRecordTypesAndStartsAgain) {
     EXPECT_EQ("00001", sent[2].pack.Text(0, "stock_code"));
 }
 
+// A type field that only begins like a declared type, or is one cut short or preceded by a
+// blank, is a type of its own that the template gives no fields: neither publisher puts it
+// out as a record of its type nor does the loader store it, and the records around it go on.
+TEST_F(TextReferenceTest, TypeFieldThatIsNotTheWholeTypeIsAnotherType) {
+    struct Case {
+        const char* product;
+        const char* spread;
+    };
+    const Case cases[] = {
+        {"R0401 ", "R0403 "},
+        {"R04010", "R04030"},
+        {" R0401", " R0403"},
+        {"R040", "R040"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.product + "\", \"" + c.spread + "\"");
+        ResetPlugin();
+        std::string product = FullReff("00002", {{"Symbol", "TWO"}});
+        std::string spread = Zxjc("02", "1", {"0.5", "0.005"});
+        WriteReff(FullReff("00001") + c.product + product.substr(5) + FullReff("00003"));
+        WriteZxjc(Zxjc("01", "1", {"0.25", "0.001"}) + c.spread + spread.substr(5) +
+                  Zxjc("03", "1", {"1", "0.01"}));
+        ASSERT_EQ(0, Init());
+
+        // Products: 1, -1, 1, then the pass ends and the spreads begin: 1, -1, 1, end.
+        std::vector<int> results;
+        for (int i = 0; i < 7; ++i) results.push_back(TimeCall(0));
+        EXPECT_EQ((std::vector<int>{0, -1, 0, 0, -1, 0, 1}), results);
+
+        std::vector<std::string> codes;
+        for (const mdtest::DataEvent& event : Products())
+            codes.push_back(event.pack.Text(0, "stock_code"));
+        EXPECT_EQ((std::vector<std::string>{"00001", "00003"}), codes);
+        std::vector<std::string> types;
+        for (const mdtest::DataEvent& event : Spreads())
+            types.push_back(event.pack.Text(0, "spread_type"));
+        EXPECT_EQ((std::vector<std::string>{"1", "3"}), types);
+
+        std::vector<std::string> loaded;
+        for (const auto& entry : DealSgt().m_mapReff) loaded.push_back(entry.first);
+        EXPECT_EQ((std::vector<std::string>{"00001", "00003"}), loaded);
+        EXPECT_EQ("<none>", Symbol("00002"));
+    }
+}
+
 TEST_F(TextReferenceTest, EmptyProductFileEndsThePassAtOnce) {
     WriteReff("");
     ASSERT_EQ(0, Init());
@@ -343,6 +388,43 @@ TEST_F(TextReferenceTest, SpreadTypesAndBandCounts) {
         ASSERT_EQ(6u, pack.rows[0].size());
         EXPECT_EQ(cases[i].expectedType, pack.Text(0, "spread_type"));
         std::string nested = pack.Text(0, "busi_data");
+        msgbus::Pack bands;
+        std::string error;
+        ASSERT_TRUE(msgbus::DecodePack(nested.data(), nested.size(), &bands, &error)) << error;
+        std::vector<std::string> values;
+        for (size_t row = 0; row < bands.rows.size(); ++row) {
+            values.push_back(bands.Text(row, "end_price"));
+            values.push_back(bands.Text(row, "step_price"));
+        }
+        EXPECT_EQ(cases[i].expectedBands, values);
+    }
+}
+
+// The bands are those of the template parser's count, which is decimal digits with blanks
+// around them and nothing else; a count the parser does not read repeats nothing, whatever
+// the values that follow it. Counted bands the line lacks are put empty, up to 64.
+TEST_F(TextReferenceTest, BandCountIsTheTemplateParsersCount) {
+    const std::vector<std::string> line = {"0.25", "0.001", "0.5", "0.005"};
+    std::vector<std::string> manyCounted = line;
+    manyCounted.resize(64 * 2);
+    struct Case {
+        const char* count;
+        std::vector<std::string> expectedBands;  // end, step, end, step...
+    };
+    const Case cases[] = {
+        {"+2", {}}, {"2.0", {}}, {" 2", line}, {"2 ", line},         {"02", line},
+        {"2x", {}}, {"", {}},    {"-1", {}},   {"999", manyCounted},
+    };
+    std::string file;
+    for (const Case& c : cases) file += Zxjc("01", c.count, line);
+    WriteZxjc(file);
+    ASSERT_EQ(0, Init());
+    DrainTimeCall();
+    std::vector<mdtest::DataEvent> sent = Spreads();
+    ASSERT_EQ(sizeof(cases) / sizeof(cases[0]), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(std::string("count \"") + cases[i].count + "\"");
+        std::string nested = sent[i].pack.Text(0, "busi_data");
         msgbus::Pack bands;
         std::string error;
         ASSERT_TRUE(msgbus::DecodePack(nested.data(), nested.size(), &bands, &error)) << error;
@@ -465,13 +547,34 @@ TEST_F(TextReferenceTest, RenamedProductFileIsReloadedByAQuery) {
     EXPECT_EQ("00009", sent[1].pack.Text(0, "stock_code"));
     EXPECT_EQ("00008", sent[2].pack.Text(0, "stock_code"));
 
-    // A file that cannot be parsed leaves no parser: the publisher has nothing to walk.
+    // A file that cannot be parsed, renamed to in the middle of a pass: the publisher goes on
+    // with the file it has, from where it stood, and the failure is told once.
+    EXPECT_EQ(0, TimeCall(0));  // 00009
     dir.Write("broken.txt", "R0401|" + std::string(70000, 'x'));
     config.Set("LNKMD", "reff04", dir.File("broken.txt"));
-    DemandStock(0, "00009", &inout, 33);
-    EXPECT_EQ(1, rec.CountLogs("加载reff04文件失败,请检查文件是否存在!", 8));
+    EXPECT_EQ(nullptr, DemandStock(0, "00009", &inout, 33));
+    EXPECT_EQ(0, TimeCall(0));  // 00008
     EXPECT_EQ(1, TimeCall(0));
-    EXPECT_EQ(1, rec.CountLogs("产品信息基础信息对象空间为空!", 8));
+    EXPECT_EQ(0, TimeCall(0));  // a new pass over the same file: 00009
+    DemandStock(0, "00009", &inout, 33);
+    sent = Products();
+    ASSERT_EQ(6u, sent.size());
+    EXPECT_EQ("00009", sent[3].pack.Text(0, "stock_code"));
+    EXPECT_EQ("NINE", sent[3].pack.Text(0, "stock_name"));
+    EXPECT_EQ("00008", sent[4].pack.Text(0, "stock_code"));
+    EXPECT_EQ("00009", sent[5].pack.Text(0, "stock_code"));
+    EXPECT_EQ("NINE", Symbol("00009"));
+    EXPECT_EQ(
+        1, rec.CountLogs(
+               "[CDealSGT::LoadRefXml]基础信息文件[" + dir.File("broken.txt") + "]初始化失败!", 8));
+    EXPECT_EQ(1, rec.CountLogs("加载reff04文件失败,请检查文件是否存在!", 8));
+    EXPECT_EQ(0, rec.CountLogs("产品信息基础信息对象空间为空!"));
+
+    // The next name that parses replaces it.
+    config.Set("LNKMD", "reff04", dir.File("hkexreff04_YYYYMMDD.txt"));
+    DemandStock(0, "00001", &inout, 33);
+    EXPECT_EQ(0, TimeCall(0));
+    EXPECT_EQ("00001", Products().back().pack.Text(0, "stock_code"));
     StopScan();
 }
 

@@ -539,6 +539,37 @@ TEST_F(ToolsTest, FirstPassOfEveryStreamAndReferenceMessage) {
     for (const std::string& code : codes) EXPECT_EQ(pushed.count(code), 1u) << code;
 }
 
+// A product line whose type field reads "R0401 " is a record of another type: mdhost sees
+// the other products and no product without a code.
+TEST_F(ToolsTest, ProductLineOfAPaddedTypeIsNotPublished) {
+    // The file is GBK: its bytes are changed, one blank after the second product's type.
+    std::string path = dir.File("hkexreff04_" + today + ".txt");
+    std::string reff = ReadFile(path);
+    size_t second = reff.find("\nR0401|", reff.find("\nR0401|") + 1);
+    ASSERT_NE(second, std::string::npos);
+    reff.insert(second + 6, " ");
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << reff;
+    }
+    ASSERT_NE(ReadFile(path).find("\nR0401 |" + codes[1] + "|"), std::string::npos);
+
+    Boot();
+    Drain("time");
+    std::vector<json> events = Events();
+    std::vector<std::string> published;
+    for (json row : Rows(events, 1, 112211)) published.push_back(row["stock_code"]);
+    std::vector<std::string> expected = codes;
+    expected.erase(expected.begin() + 1);
+    EXPECT_EQ(published, expected);
+    // Nor is a last price looked up for a product without a code.
+    for (json e : events) {
+        if (e["event"] == "log") {
+            EXPECT_NE(e["level"], 8) << e.dump();
+        }
+    }
+}
+
 TEST_F(ToolsTest, RewriteByTheSimulatorReachesBothPaths) {
     Boot();
     Drain("real");

@@ -111,6 +111,26 @@ const STReffField kReffFields[] = {
 
 #undef REFF_FIELD
 
+// True when the parser's current record is of `type`: the whole type field as the parser
+// gives it. A field that only begins with a declared type ("R0401 ", "R04010") names a type
+// the template does not declare, whose records have no fields.
+bool IsRecordOfType(IAnalyzeObject* parser, const char* type) {
+    const char* current = parser->RecordType();
+    return current != nullptr && strcmp(current, type) == 0;
+}
+
+// The repetitions of a template group whose count field holds `value` (blanks cut), as the
+// template parser counts them: decimal digits and nothing else, or none. At most `limit`.
+int GroupRepetitions(const char* value, int limit) {
+    if (value[0] == '\0') return 0;
+    int count = 0;
+    for (const char* p = value; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        if (count <= limit) count = count * 10 + (*p - '0');
+    }
+    return count < limit ? count : limit;
+}
+
 // Fills the product record of the parser's current R0401 record and indexes it. The caller
 // holds m_mutexReff.
 void StoreReffRecord(CTextReference& room, IAnalyzeObject* parser) {
@@ -136,7 +156,7 @@ void LoadReffRecords(CTextReference& room) {
     IAnalyzeObject* parser = room.m_szTplParseCode;
     parser->MoveFirst();
     while (!parser->IsEnd()) {
-        if (StartsWith(parser->RecordType(), "R0401")) StoreReffRecord(room, parser);
+        if (IsRecordOfType(parser, "R0401")) StoreReffRecord(room, parser);
         if (parser->MoveNext() != 0) break;
     }
 }
@@ -263,7 +283,7 @@ int PublishTextRecord(CTextReference& room, const STTextPass& pass) {
         *pass.cursor = 0;
         return 0;
     }
-    if (!StartsWith(parser->RecordType(), pass.recordType)) {
+    if (!IsRecordOfType(parser, pass.recordType)) {
         parser->MoveNext();
         ++*pass.cursor;
         return -1;
@@ -348,29 +368,35 @@ int CTextReference::LoadReffFile() {
 }
 
 int CTextReference::ReloadReffFile() {
+    // The new file is parsed before anything of the old one is let go, so that a file that
+    // cannot be parsed leaves the publisher and query 389 with the file they had.
+    void* handle = InitAnalyze(m_szReff04Path, TemplatePath().c_str());
+    if (handle == nullptr) {
+        LOGMSG(kLevelError, kReffSource.initFailText << m_szReff04Path << "]初始化失败!");
+        return -1;
+    }
+    IAnalyzeObject* walker = NewAnalyzeObject(handle);
+    IAnalyzeObject* second = NewAnalyzeObject(handle);
+    if (walker == nullptr || second == nullptr) {
+        LOGMSG(kLevelError,
+               "[CDealSGT::Prepare] 申请基础信息对象m_szTplParseCode空间失败,请重新启动!");
+        FreeParser(walker);
+        FreeParser(second);
+        EndParser(handle);
+        return -1;
+    }
     // One hold for the whole exchange, so that the publisher never sees a parser that is
     // being replaced or a walk of the loader half done.
     KRT::CAutoMutex lock(m_mutexReff);
     FreeParser(m_szTplParseCode);
     FreeParser(m_sz389Analyze);
     EndParser(m_hReff04Analyze);
+    m_hReff04Analyze = handle;
+    m_szTplParseCode = walker;
+    m_sz389Analyze = second;
     // The pass of the old file is over; the publisher starts the new one from its start.
     m_nReffCursor = m_nReffCount = 0;
     CopyText(m_szReffWalkPath, sizeof(m_szReffWalkPath), m_szReff04Path);
-    m_hReff04Analyze = InitAnalyze(m_szReff04Path, TemplatePath().c_str());
-    if (m_hReff04Analyze == nullptr) {
-        LOGMSG(kLevelError, kReffSource.initFailText << m_szReff04Path << "]初始化失败!");
-        return -1;
-    }
-    m_szTplParseCode = NewAnalyzeObject(m_hReff04Analyze);
-    m_sz389Analyze = NewAnalyzeObject(m_hReff04Analyze);
-    if (m_szTplParseCode == nullptr || m_sz389Analyze == nullptr) {
-        LOGMSG(kLevelError,
-               "[CDealSGT::Prepare] 申请基础信息对象m_szTplParseCode空间失败,请重新启动!");
-        FreeParser(m_szTplParseCode);
-        FreeParser(m_sz389Analyze);
-        return -1;
-    }
     LoadReffRecords(*this);
     return 0;
 }
@@ -463,8 +489,9 @@ int CTextReference::Dealzxjc() {
     IPacker* bands = m_pZxjcPackerB;
     IPacker* packer = m_pZxjcPackerA;
 
-    int count = ParseInt(FieldText(parser, "zxjc6").text);
-    if (count > kMaxSpreadBands) count = kMaxSpreadBands;
+    // The band count is the parser's: it names the values of bands 1 to its count (a counted
+    // band the line lacks is put with empty texts) and no others.
+    int count = GroupRepetitions(FieldText(parser, "zxjc6").text, kMaxSpreadBands);
     for (int i = 1; i <= count; ++i) {
         char key[32];
         snprintf(key, sizeof(key), "%s%d", "zxjc7a", i);

@@ -29,22 +29,23 @@ class CTextReference : public virtual CPluginContext,
     // failure (logged). Run by prepare-all.
     int PrepareReff();
     int PrepareZxjc();
-    // Walks the product parser once over every record and stores each R0401 record in
-    // m_mapReff and m_mapReffSymbol, holding m_mutexReff. 0, or -1 without a parser object.
+    // Walks the product parser once over every record and stores each record of type R0401
+    // (the whole type field; "R0401 " is another type) in m_mapReff and m_mapReffSymbol,
+    // holding m_mutexReff. 0, or -1 without a parser object.
     int LoadReffFile();
-    // Ends the product parser on the old file and loads the file now at m_szReff04Path;
-    // the product publisher starts a new pass. Holds m_mutexReff throughout, so a TimeCall
-    // on another thread never sees a parser being replaced. 0, or -1 when the new file
-    // cannot be parsed (the product publisher then has no parser until the next day roll
-    // or rename).
+    // Parses the file now at m_szReff04Path and, once that succeeded, replaces the product
+    // parser of the old file with it and loads its records; the product publisher starts a
+    // new pass. The replacement holds m_mutexReff throughout, so a TimeCall on another
+    // thread never sees a parser being replaced. 0, or -1 (logged) when the new file cannot
+    // be parsed: the old parser, its pass and the maps are kept as they were.
     int ReloadReffFile();
     // Packs the product parser's current record into m_pPackSGT; the caller holds
     // m_mutexReff. Asks for the last price and the connected securities (which take their
     // own locks after m_mutexReff: lock order m_mutexReff, then m_mutexBD).
     int DealReff04();
-    // 1 published, -1 a record of another type passed over (or a resolve or encode failure),
-    // 0 pass finished or nothing to do. Holds m_mutexReff while it moves and reads the
-    // product parser.
+    // 1 published, -1 a record of another type than R0401 (the whole type field) passed
+    // over, or a resolve or encode failure, 0 pass finished or nothing to do. Holds
+    // m_mutexReff while it moves and reads the product parser.
     int DealReffCode();
     int Dealzxjc();
     int DealzxjcCode();  // as DealReffCode, on the spread file (TimeCall's thread only)
@@ -55,7 +56,8 @@ class CTextReference : public virtual CPluginContext,
     // the ready flags and cursors.
     void ReleaseTextReference();
 
-    char m_szReff04Path[kPathBufSize] = {};  // also the last loaded name DemandStock compares
+    // Also the last name DemandStock tried to load; after a failed load it waits for the next.
+    char m_szReff04Path[kPathBufSize] = {};
     char m_szZxjcPath[kPathBufSize] = {};
     // The file the product parser walks, for the publisher: DemandStock rewrites
     // m_szReff04Path on its own thread before a reload. Under m_mutexReff.
