@@ -1,14 +1,55 @@
 // Fuzzes the four XML loaders and the document of query 392. The first byte picks the
-// loader; the rest is the file.
+// loader; the rest is the file. Every input also checks the nesting walk against the parser:
+// the walk must never count less than the parser nests.
+#include <tinyxml.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "fuzz_input.h"
+#include "lib/xmlbounded/xml_bounded.h"
 #include "src/frame/deal_sgt.h"
+
+namespace {
+
+// The deepest element nesting of a parsed document, walked without recursion.
+int DocumentDepth(const TiXmlNode* document) {
+    int deepest = 0;
+    std::vector<std::pair<const TiXmlNode*, int>> pending = {{document, 0}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (depth > deepest) deepest = depth;
+        for (const TiXmlNode* child = node->FirstChild(); child != nullptr;
+             child = child->NextSibling()) {
+            pending.emplace_back(child, depth + (child->ToElement() != nullptr ? 1 : 0));
+        }
+    }
+    return deepest;
+}
+
+// Parses without the bound only what the walk let through, so an undercount shows as a
+// deeper tree (or as the stack overflow the bound is there to prevent).
+void CheckTheWalk(const uint8_t* text, size_t size) {
+    int walked = XmlNestingDepth(reinterpret_cast<const char*>(text), size);
+    if (walked < 0 || walked > kXmlMaxDepth) return;
+    std::string padded(reinterpret_cast<const char*>(text), size);
+    padded.append(kXmlPadding, '\0');
+    TiXmlDocument doc;
+    doc.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (DocumentDepth(&doc) > walked) abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
+    CheckTheWalk(data + 1, size - 1);
     static const std::string path = fuzzinput::ScratchPath("xml");
     if (!fuzzinput::WriteFile(path, data + 1, size - 1)) return 0;
     CDealSgt& sgt = DealSgt();

@@ -766,4 +766,60 @@ TEST_F(ToolsTest, ReleaseAndInitAgainKeepScanning) {
     })) << host.Stderr();
 }
 
+// The market-status file of the day, rewritten with markup around its data (values holding
+// '>' and quotes of the other kind, comments holding tags, a processing instruction): the
+// plug-in prepares everything, publishes the market status and answers 392 from it.
+TEST_F(ToolsTest, MarketStatusWithMarkupAroundItsDataIsLoadedAndQueried) {
+    const std::string path = dir.File("imcparams_" + today + ".xml");
+    std::string text = ReadFile(path);
+    auto replace = [&](const std::string& from, const std::string& to) {
+        size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from << " in\n" << text;
+        text.replace(at, from.size(), to);
+    };
+    replace("<markets>",
+            "<!-- <markets> before the root -->\n<?pi note?>\n"
+            "<markets note=\"a>b\" owner='say \"x\"' rule=\"it's <ok>\">");
+    replace("<market>", "<market id='1>0'><!-- <MarketID>XHKG</MarketID> -->");
+    replace("</markets>", "<!-- </markets> --></markets>");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+
+    Boot();
+    Drain("time");
+    Run("query 392", "DemandStock");
+    std::vector<json> events;
+    ASSERT_TRUE(WaitEvents([&](const std::vector<json>& all) {
+        events = all;
+        for (json e : all)
+            if (e["event"] == "reply") return true;
+        return false;
+    }));
+    int inits = 0;
+    for (json e : events) {
+        if (e["event"] == "call" && e["fn"] == "InitHQScan") {
+            ++inits;
+            EXPECT_EQ(e["result"], 0);
+        }
+        if (e["event"] == "log") {
+            EXPECT_EQ(e["text"].get<std::string>().find("imcparams"), std::string::npos) << e;
+            EXPECT_EQ(e["text"].get<std::string>().find("没有全部加载成功"), std::string::npos)
+                << e;
+        }
+    }
+    EXPECT_EQ(inits, 1);
+    std::vector<json> status = Rows(events, 1, 112214);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0]["total_quota"], "42000000000");
+    EXPECT_EQ(status[0]["secumarket_ctrlstr"], "1");
+    json quota;
+    for (json e : events)
+        if (e["event"] == "reply") quota = e;
+    EXPECT_EQ(quota["function"], 392);
+    ASSERT_TRUE(quota["reply"].is_object()) << quota;
+    EXPECT_EQ(quota["reply"]["rows"][0],
+              json::parse(R"({"total_quota":"42000000000","secumarket_ctrlstr":"1",
+                              "surplus_quota":")" +
+                          scxx.Value(2, "SCSYED") + R"(","hkquota_status":"1"})"));
+}
+
 }  // namespace

@@ -1,7 +1,5 @@
 // The bounded XML loading, tested directly: the faults it guards against live in the parser,
 // and a refusal is clearer to see here than behind a loader's message.
-#include "src/common/xml_load.h"
-
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
@@ -11,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/common/xml_load.h"
 #include "src/os/os.h"
 #include "tests/support/test_host.h"
 
@@ -61,6 +60,21 @@ TEST(XmlBoundedTest, RefusesTextsThatWouldCrashOrMisleadTheParser) {
         {"declaration value past its '>'", "<?xml foo=\"a version=\"b> <!-- c\" ?>" + deep + "-->"},
         {"attribute value holding '>'", "<r a=\"> <!-- \">" + deep + "-->"},
         {"unknown markup holding quotes", "<1 \"> " + deep + "\""},
+        {"multibyte character spanning a NUL", std::string("<r>\xE1\0<", 6) + deep},
+        {"quotes of one kind inside the other", "<r a='\"' b=\"'>\">" + deep + "\"'"},
+        {"hex entity whose digits start at a later 'x'", "<r>&#x<!--x1;" + deep + "-->"},
+        {"byte-order mark before an element's name",
+         [] {
+             std::string text;
+             for (int i = 0; i < 10000; ++i)
+                 text +=
+                     "<\xEF\xBB\xBF"
+                     "a>";
+             return text;
+         }()},
+        {"declaration in capitals, its value holding a comment",
+         "<?XML VERSION=\"> <!--\" ?>" + deep + "-->"},
+        {"unquoted attribute value", "<r a=x>" + deep},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,6 +84,65 @@ TEST(XmlBoundedTest, RefusesTextsThatWouldCrashOrMisleadTheParser) {
         EXPECT_FALSE(Parse(c.text, &doc));
         EXPECT_EQ(nullptr, doc.FirstChild());
     }
+    // The walk gives up as soon as the bound is passed, with no more open names than that.
+    EXPECT_EQ(kXmlMaxDepth + 1, XmlNestingDepth(deep.data(), deep.size()));
+    EXPECT_EQ(4, XmlNestingDepth(deep.data(), deep.size(), 3));
+}
+
+// The tree TinyXML builds, printed: two documents print alike only when they hold the same
+// nodes with the same values.
+std::string Printed(const TiXmlDocument& doc) {
+    TiXmlPrinter printer;
+    doc.Accept(&printer);
+    return printer.Str();
+}
+
+// Markup that TinyXML reads soundly, in the places documents carry it. Each one must pass the
+// bound untouched: the same tree as TinyXML's own parse, and the walk's depth equal to the
+// parser's.
+TEST(XmlBoundedTest, AcceptsWellFormedMarkupTheParserReads) {
+    const std::string markets =
+        "<markets note=\"a>b\"><market><MarketID>XHKG</MarketID></market></markets>";
+    const std::string cases[] = {
+        markets,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + markets,
+        "<r a=\"it's\" b='say \"x\"' c=\"'\" d='\"'><s/></r>",
+        "<r a=\"x<y\" b='<c>' c=\"</r>\" d='<!--'><s e=\"]]>\"/></r>",
+        "<r a=\"&lt;&gt;&amp;&quot;&apos;&#60;&#x3E;\" b='&#x4E2D;x'>&#x3C;s&#62;</r>",
+        "<!-- <r> before the root --><r><!-- </r> <x a=\"> --><s/><!-- it's \"x --></r>"
+        "<!-- <after/> -->",
+        "<r><![CDATA[</r><x a=\">]]><s><![CDATA[']]></s><![CDATA[]]></r>",
+        "<?xml version='1.0' encoding=\"UTF-8\" standalone='yes'?><?pi a b?>"
+        "<r><?pi inside?><s/></r><?end?>",
+        "<!DOCTYPE markets SYSTEM \"imcparams.dtd\"><markets><market/></markets>",
+        "<!DOCTYPE r PUBLIC \"-//x//y\" 'r.dtd'>\n<r/>",
+        "<r a=\"line one\nline two\"\n   b='x\r\ny'\tc = \"z\">t</r\n>",
+        "<r>a > b, 'c' and \"d\" &amp; e</r>",
+        "\xEF\xBB\xBF<?xml version=\"1.0\"?><r \xE5\x90\x8D=\"\xE4\xB8\xAD>\">"
+        "\xE6\x96\x87 '\" <s/></r>",
+        [] {
+            std::string deepest;
+            for (int i = 0; i < kXmlMaxDepth; ++i) deepest += "<a q=\">\" r='<a>'>";
+            for (int i = 0; i < kXmlMaxDepth; ++i) deepest += "</a>";
+            return deepest;
+        }(),
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(0, 80));
+        std::string padded = text + std::string(kXmlPadding, '\0');
+        TiXmlDocument unbounded;
+        unbounded.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        ASSERT_FALSE(unbounded.Error()) << unbounded.ErrorDesc();
+        EXPECT_EQ(DocumentDepth(&unbounded), XmlNestingDepth(text.data(), text.size()));
+        TiXmlDocument doc;
+        EXPECT_TRUE(Parse(text, &doc)) << doc.ErrorDesc();
+        EXPECT_EQ(Printed(unbounded), Printed(doc));
+    }
+    // One level more than the deepest case is refused.
+    std::string tooDeep = "<r>";
+    for (int i = 0; i < kXmlMaxDepth; ++i) tooDeep += "<a q=\">\">";
+    TiXmlDocument doc;
+    EXPECT_FALSE(Parse(tooDeep, &doc));
 }
 
 TEST(XmlBoundedTest, AcceptsOrdinaryDocuments) {
@@ -96,10 +169,11 @@ TEST(XmlBoundedTest, AcceptsOrdinaryDocuments) {
     EXPECT_FALSE(Parse(Nested(kXmlMaxDepth + 1), &doc));
 }
 
-// The scan must never count less than the parser nests, whatever the text. Random texts
-// of the tokens that steer the parser; the parser's own result is the reference.
+// The scan must never count less than the parser nests, whatever the text, and must count
+// exactly as deep when the parser reads the whole text without an error. Random texts of the
+// tokens that steer the parser; the parser's own result is the reference.
 TEST(XmlBoundedTest, NestingScanIsNeverBelowTheParsersDepth) {
-    const char* const tokens[] = {"<a>",
+    const std::string tokens[] = {"<a>",
                                   "<a>",
                                   "<a>",
                                   "</a>",
@@ -146,7 +220,25 @@ TEST(XmlBoundedTest, NestingScanIsNeverBelowTheParsersDepth) {
                                   "-",
                                   "]",
                                   "?",
-                                  "A"};
+                                  "A",
+                                  "<a x=\"it's\">",
+                                  "<a y='say \"x\"'>",
+                                  " z=\"a>b\"",
+                                  " w='<c>'",
+                                  " v=\"</a>\"",
+                                  "=\"'\"",
+                                  "='\"'",
+                                  "<!-- <a> -->",
+                                  "<!-- ' \" -->",
+                                  "<?pi a='>'?>",
+                                  "<?xml version='>'?>",
+                                  "<!DOCTYPE a \"x>\">",
+                                  "&#x<a>x1;",
+                                  "&#<a>#1;",
+                                  "&lt;",
+                                  "\xEF\xBB\xBF<a>",
+                                  std::string("\0", 1),
+                                  std::string("\xE1\0", 2)};
     std::mt19937 random(20240105);
     int accepted = 0;
     for (int round = 0; round < 30000; ++round) {
@@ -160,6 +252,9 @@ TEST(XmlBoundedTest, NestingScanIsNeverBelowTheParsersDepth) {
         TiXmlDocument doc;
         doc.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UTF8);
         ASSERT_LE(DocumentDepth(&doc), scanned) << testing::PrintToString(text);
+        if (!doc.Error()) {
+            ASSERT_EQ(DocumentDepth(&doc), scanned) << testing::PrintToString(text);
+        }
     }
     // Enough texts reach the parser for the comparison to mean something.
     EXPECT_GT(accepted, 5000);

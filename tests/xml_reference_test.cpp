@@ -570,6 +570,134 @@ TEST_F(XmlReferenceTest, BrokenFilesGiveTheLoadersTexts) {
     }
 }
 
+// ---- Markup around the data ----------------------------------------------------------------
+
+// Markup a file may carry wherever TinyXML reads it soundly. None of it may change what the
+// file gives the host.
+struct Decoration {
+    const char* name;
+    std::string prolog;           // between the declaration and the root
+    std::string rootAttributes;   // on the root's start tag
+    std::string entryAttributes;  // on the start tag of every entry of the table
+    std::string inside;           // first in every entry
+    std::string between;          // first in the root, after every entry and after the root
+};
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::string Decorated(const std::string& root, const std::string& entry, const std::string& body,
+                      const Decoration& d) {
+    std::string entries =
+        Replaced(body, "<" + entry + ">", "<" + entry + d.entryAttributes + ">" + d.inside);
+    entries = Replaced(entries, "</" + entry + ">", "</" + entry + ">" + d.between);
+    return kDeclaration + d.prolog + "<" + root + d.rootAttributes + ">\n" + d.between + entries +
+           "</" + root + ">\n" + d.between;
+}
+
+// What the host sees of a start and one TimeCall cycle.
+struct HostView {
+    int init = -1;
+    std::vector<int> timeCalls;
+    std::vector<std::string> data;  // kind and bytes of every data callback, in order
+    std::vector<std::string> logs;  // level and text of every message, in order
+    std::map<std::string, std::string> connected;
+    bool operator==(const HostView& o) const {
+        return init == o.init && timeCalls == o.timeCalls && data == o.data && logs == o.logs &&
+               connected == o.connected;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const HostView& view) {
+    out << "init " << view.init << ", " << view.data.size() << " data events, logs:";
+    for (const std::string& log : view.logs) out << "\n  " << log;
+    return out;
+}
+
+TEST_F(XmlReferenceTest, MarkupAroundTheDataChangesNothingTheHostSees) {
+    struct File {
+        const FileKind* kind;
+        const char* entry;
+        std::string body;
+    } const files[] = {
+        {&kConnected, "security",
+         Connected("XHKG", "00700", "8") + Connected("XSHG", "600000", "101") +
+             Connected("XHKG", "00005", "8")},
+        {&kRates, "exchangerate",
+         Rate("HKD", "USD", "0.12", "0.13", "0.125") + Rate("HKD", "CNY", "0.91", "0.93", "0.92")},
+        {&kStatus, "market", Market("XSHG", "N", "1") + Market("XHKG", "Y", "42000000000")},
+        {&kSwitches, "Security",
+         Switches("000002", "103", Setting("28", "Y") + Setting("30", "N")) +
+             Switches("000003", "103", Setting("29", "N") + Setting("29", "Y"))},
+    };
+    auto run = [&](const Decoration* decoration) {
+        ResetPlugin();
+        WriteProducts({"00700", "00005", "01810"});
+        for (const File& file : files) {
+            Configure(*file.kind);
+            WriteToday(*file.kind, decoration == nullptr ? Doc(file.kind->root, file.body)
+                                                         : Decorated(file.kind->root, file.entry,
+                                                                     file.body, *decoration));
+        }
+        HostView view;
+        view.init = Init();
+        view.timeCalls = TimeCallsUntilDone();
+        for (const mdtest::DataEvent& event : rec.Data()) {
+            view.data.push_back(std::to_string(event.kind) + ":" + event.bytes);
+        }
+        for (const mdtest::LogEvent& log : rec.Logs()) {
+            view.logs.push_back(std::to_string(log.level) + ":" + log.text);
+        }
+        view.connected = ConnectedSecurities();
+        return view;
+    };
+
+    const HostView plain = run(nullptr);
+    ASSERT_EQ(0, plain.init);
+    EXPECT_EQ(0, rec.CountLogs("配置的文件没有全部加载成功"));
+    // Rates, the products (marked connected or not), the switches, the market status.
+    std::vector<int> functions;
+    std::string connectedFlags;
+    for (const mdtest::DataEvent& event : rec.Data()) {
+        functions.push_back(event.FunctionNo());
+        if (event.FunctionNo() == 112211) connectedFlags += event.pack.Text(0, "stkcode_ctrlstr");
+    }
+    EXPECT_EQ((std::vector<int>{112213, 112211, 112211, 112211, 112230, 112230, 112214}),
+              functions);
+    EXPECT_EQ("110", connectedFlags);
+
+    const Decoration decorations[] = {
+        {"attribute values holding '>' and '<'", "", " note=\"a>b\"", " note='x<y>z' id=\"1>0\"",
+         "", ""},
+        {"comments holding markup", "<!-- <imcparams> -->\n", "", "",
+         "<!-- <MarketID>XSHG</MarketID> <SecurityID>1</SecurityID> -->",
+         "<!-- </market><market> \"it's\" -->\n"},
+        {"processing instructions",
+         "<?xml-stylesheet href=\"a.xsl\" type=\"text/xsl\"?>\n<?pi x?>\n", "", "", "<?pi inside?>",
+         "<?pi between?>\n"},
+        {"quotes of one kind inside the other", "", " note='say \"x\"'", " a='\"' b=\"it's\"", "",
+         ""},
+        {"a document type and CDATA", "<!DOCTYPE root SYSTEM \"reference.dtd\">\n", "", "", "",
+         "<![CDATA[</root><x a=\">]]>\n"},
+        {"attribute values across lines", "", " note=\"line one\nline two\"\n",
+         "\n  note='one\r\ntwo'\n", "", ""},
+    };
+    for (const Decoration& decoration : decorations) {
+        SCOPED_TRACE(decoration.name);
+        const HostView view = run(&decoration);
+        EXPECT_EQ(plain, view);
+        EXPECT_EQ(1, DealSgt().m_nBDReady);
+        EXPECT_EQ(1, DealSgt().m_nRateReady);
+        EXPECT_EQ(1, DealSgt().m_nStatusReady);
+        EXPECT_EQ(1, DealSgt().m_nSwitchReady);
+    }
+}
+
 TEST_F(XmlReferenceTest, PackerOrMessageFailureLeavesTheFileUnprepared) {
     struct Case {
         bool failPacker;

@@ -3,12 +3,14 @@
 // cut inside a multibyte character would otherwise make the parser read past the buffer) and no
 // nesting deeper than a bound (deep nesting would overflow the stack in the parser's recursion).
 //
-// The nesting is counted by a scan that reads the text the way the parser does. Where the
-// parser could read it differently from a plain scan (a multibyte character whose bytes
-// cover markup, a numeric entity whose body holds more than letters and digits, a quoted
-// attribute value that runs past the '>' that ends its tag), the text is refused instead:
-// such documents are malformed, and accepting them would let markup hidden from the scan
-// nest without bound.
+// The nesting is counted by a walk that follows TinyXML's parser step by step, without its
+// recursion: the same order of recognition (declaration, comment, CDATA, other '<!' markup,
+// element, anything else), quoted attribute values read to their closing quote whatever they
+// hold, numeric entities read back from their ';', multibyte characters stepped over by their
+// lead byte, and the same character tests. So the walk opens an element exactly where the
+// parser would, and stops where the parser stops. The one text it refuses is one the parser
+// would step out of: a multibyte character cut by the end of the text or by a NUL inside it
+// (never the case in UTF-8).
 //
 // Thread: any; the functions keep no state.
 #ifndef MDLINK_LIB_XMLBOUNDED_XML_BOUNDED_H
@@ -33,8 +35,10 @@ bool ParseXmlBounded(TiXmlDocument* doc, const char* text, size_t length,
                      int maxDepth = kXmlMaxDepth);
 
 // The deepest element nesting the parser would reach on the text, counted without parsing
-// and without recursion; -1 when the text is refused (see above).
-int XmlNestingDepth(const char* text, size_t length);
+// and without recursion; limit + 1 as soon as the nesting passes `limit` (the walk stops
+// there, so it holds at most `limit` open elements); -1 when the text is refused (see above).
+// The parser may stop earlier than the walk only on an attribute repeated in a tag.
+int XmlNestingDepth(const char* text, size_t length, int limit = kXmlMaxDepth);
 
 // Pads `text` in place and parses it, saving the copy; as ParseXmlBounded otherwise. For
 // callers that read the text themselves.
