@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -273,6 +274,101 @@ TEST_F(ToolsTest, SimulatorIsDeterministicForASeed) {
                   atof(after.Value(row, "HQSJW1").c_str()));
     }
     EXPECT_GT(moved, 0);
+}
+
+// ---- mdhost's configuration file ----------------------------------------------------------
+
+// `path` made `length` characters long with leading slashes, then `tail` appended.
+std::string PaddedPath(const std::string& path, size_t length, const std::string& tail) {
+    return std::string(length - path.size(), '/') + path + tail;
+}
+
+// host.ini with every value of section LNKMD made `length` characters long: leading slashes,
+// the path, then `tail`; SJSZQXX.DBF's path is `zqxx` when given. Also a long comment line
+// and a long inline comment.
+std::string LongLinedIni(const std::string& good, size_t length, const std::string& tail,
+                         const std::string& zqxx = "") {
+    std::string ini = "; " + std::string(3000, '-') + "\n";
+    std::istringstream original(good);
+    std::string line, section;
+    while (std::getline(original, line)) {
+        size_t equals = line.find('=');
+        if (line.compare(0, 1, "[") == 0) section = line;
+        if (section == "[LNKMD]" && equals != std::string::npos) {
+            std::string key = line.substr(0, equals);
+            std::string path = key == "SJSZQXX" && !zqxx.empty() ? zqxx : line.substr(equals + 1);
+            line = key + "=" + PaddedPath(path, length - tail.size(), tail);
+        }
+        if (line.compare(0, 13, "enable_quick=") == 0) line += " ; " + std::string(500, 'c');
+        ini += line + "\n";
+    }
+    return ini;
+}
+
+TEST_F(ToolsTest, LongConfigurationLinesReachThePluginCutAt1023) {
+    // The plug-in keeps 1023 characters of a path. Every path is 1100 long and names the
+    // real file in its first 1023 only: one character more or less names no file, and a
+    // source the plug-in cannot find stops every stream.
+    const std::string tail(77, 'x');
+    const std::string good = ReadFile(dir.File("host.ini"));
+    const std::string text = LongLinedIni(good, 1100, tail);
+    ASSERT_NE(text.find("SJSHKHQ=" + PaddedPath(dir.File("SJSHKHQ.DBF"), 1023, tail) + "\n"),
+              std::string::npos);
+    const std::string ini = dir.Write("long.ini", text);
+    mdtools::ProgramResult r =
+        mdtools::RunProgram({Bin("mdhost"), "--json", "--config", ini, "-e",
+                             "register 1; register 2; init; drain real; drain time"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<json> events = Parse(r.lines);
+    EXPECT_EQ(Rows(events, 0, 112202).size(), codes.size());
+    EXPECT_EQ(CountData(events, 0, 112230), static_cast<int>(codes.size()));
+    EXPECT_EQ(Rows(events, 1, 112211).size(), codes.size());  // the products, by their pattern
+    EXPECT_EQ(Rows(events, 1, 112213).size(), 1u);            // the rate, by its pattern
+
+    // A path whose first 1023 characters name a missing file is reported by those.
+    const std::string kept = PaddedPath(dir.File("nowhere/SJSZQXX.DBF"), 1023, "");
+    const std::string missing =
+        dir.Write("missing.ini", LongLinedIni(good, 1100, tail, dir.File("nowhere/SJSZQXX.DBF")));
+    r = mdtools::RunProgram(
+        {Bin("mdhost"), "--json", "--config", missing, "-e", "register 2; init"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    int reported = 0;
+    for (json e : Parse(r.lines)) {
+        if (e["event"] != "log") continue;
+        std::string text = e["text"];
+        if (text.find("SJSZQXX.DBF") == std::string::npos) continue;
+        EXPECT_NE(text.find("文件：" + kept + "不存在"), std::string::npos) << text;
+        ++reported;
+    }
+    EXPECT_EQ(reported, 1);
+}
+
+TEST_F(ToolsTest, ABadConfigurationIsRefusedByItsLine) {
+    const std::string good = ReadFile(dir.File("host.ini"));
+    const std::string longComment = "; " + std::string(2000, '-') + "\n";
+    const struct {
+        const char* what;
+        std::string text;
+        int line;
+    } cases[] = {
+        {"a line without separator", "[LNKMD]\nSJSHKHQ\n", 2},
+        {"an unclosed section", "[miscconfig\nenable_quick=0\n", 1},
+        {"after a long comment", longComment + longComment + "[s]\nbroken\n", 4},
+        {"after the whole good file", good + "broken\n",
+         static_cast<int>(std::count(good.begin(), good.end(), '\n')) + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.Write("bad.ini", c.text);
+        mdtools::ProgramResult r =
+            mdtools::RunProgram({Bin("mdhost"), "--json", "--config", path, "-e", "property"});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.lines.empty());
+        EXPECT_NE(r.err.find("the configuration " + path + " is no valid INI file: line " +
+                             std::to_string(c.line) + ": "),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 // ---- mdhost without the plug-in's data paths ---------------------------------------------
