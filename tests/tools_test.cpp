@@ -371,6 +371,58 @@ TEST_F(ToolsTest, ABadConfigurationIsRefusedByItsLine) {
     }
 }
 
+// ---- what a newcomer sees first ----------------------------------------------------------
+
+TEST_F(ToolsTest, ReadableDrainIsOneLineJsonEveryCall) {
+    // The same script both ways: as JSON every call, readably one line a drain that counts
+    // them.
+    const std::string script = "register 1; register 2; init; drain real; drain time 2";
+    mdtools::ProgramResult json = mdtools::RunProgram(
+        {Bin("mdhost"), "--json", "--config", dir.File("host.ini"), "-e", script});
+    ASSERT_EQ(json.code, 0) << json.err;
+    std::map<std::string, std::map<int, int>> results;
+    std::map<std::string, int> calls;
+    for (const nlohmann::json& e : Parse(json.lines)) {
+        if (e["event"] != "call" || (e["fn"] != "RealCall" && e["fn"] != "TimeCall")) continue;
+        ++results[e["fn"]][e["result"].get<int>()];
+        ++calls[e["fn"]];
+    }
+    ASSERT_EQ(results["RealCall"][1], 1);  // the drain ended at the first 1
+    EXPECT_EQ(calls["TimeCall"], 2);       // at most MAX calls
+    auto line = [&](const std::string& fn) {
+        std::string text = fn + " x" + std::to_string(calls[fn]) + ":";
+        const char* separator = " ";
+        for (const auto& r : results[fn]) {
+            text += separator + std::to_string(r.first) + " x" + std::to_string(r.second);
+            separator = ", ";
+        }
+        return text;
+    };
+
+    const struct {
+        std::string script;
+        std::vector<std::string> drains;
+    } cases[] = {
+        {script, {line("RealCall"), line("TimeCall")}},
+        {"register 1; register 2; init; drain real 1", {"RealCall x1: 0 x1"}},
+        {"register 2; drain real", {"RealCall x1: 1 x1"}},  // not initialised: nothing to do
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        mdtools::ProgramResult human =
+            mdtools::RunProgram({Bin("mdhost"), "--config", dir.File("host.ini"), "-e", c.script});
+        ASSERT_EQ(human.code, 0) << human.err;
+        std::vector<std::string> drains;
+        for (const std::string& text : human.lines) {
+            EXPECT_NE(text.compare(0, 10, "RealCall()"), 0) << text;
+            EXPECT_NE(text.compare(0, 10, "TimeCall(0"), 0) << text;
+            if (text.compare(0, 8, "RealCall") == 0 || text.compare(0, 8, "TimeCall") == 0)
+                drains.push_back(text);
+        }
+        EXPECT_EQ(drains, c.drains);
+    }
+}
+
 // ---- mdhost without the plug-in's data paths ---------------------------------------------
 
 TEST_F(ToolsTest, PropertyRecordIsComplete) {
