@@ -423,6 +423,24 @@ TEST_F(ToolsTest, ReadableDrainIsOneLineJsonEveryCall) {
     }
 }
 
+TEST_F(ToolsTest, SimulatorSaysWhenItsDayIsNotToday) {
+    mdtest::TempDir other;
+    mdtools::ProgramResult past =
+        mdtools::RunProgram({Bin("mdsim"), "init", other.Path(), "--date", "20240105"});
+    EXPECT_EQ(past.code, 0) << past.err;
+    EXPECT_NE(past.err.find("the plug-in publishes only files of the local date (today " + today +
+                            "); it reports these of 20240105"),
+              std::string::npos)
+        << past.err;
+    mdtools::ProgramResult now =
+        mdtools::RunProgram({Bin("mdsim"), "init", other.Path(), "--date", today});
+    EXPECT_EQ(now.code, 0) << now.err;
+    EXPECT_EQ(now.err, "");
+    now = mdtools::RunProgram({Bin("mdsim"), "init", other.Path()});
+    EXPECT_EQ(now.code, 0) << now.err;
+    EXPECT_EQ(now.err, "");
+}
+
 // ---- mdhost without the plug-in's data paths ---------------------------------------------
 
 TEST_F(ToolsTest, PropertyRecordIsComplete) {
