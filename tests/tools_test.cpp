@@ -317,7 +317,7 @@ TEST_F(ToolsTest, LongConfigurationLinesReachThePluginCutAt1023) {
     const std::string ini = dir.Write("long.ini", text);
     mdtools::ProgramResult r =
         mdtools::RunProgram({Bin("mdhost"), "--json", "--config", ini, "-e",
-                             "register 1; register 2; init; drain real; drain time"});
+                             "register 1; register 2; init; drain real; drain time; release"});
     ASSERT_EQ(r.code, 0) << r.err;
     std::vector<json> events = Parse(r.lines);
     EXPECT_EQ(Rows(events, 0, 112202).size(), codes.size());
@@ -330,7 +330,7 @@ TEST_F(ToolsTest, LongConfigurationLinesReachThePluginCutAt1023) {
     const std::string missing =
         dir.Write("missing.ini", LongLinedIni(good, 1100, tail, dir.File("nowhere/SJSZQXX.DBF")));
     r = mdtools::RunProgram(
-        {Bin("mdhost"), "--json", "--config", missing, "-e", "register 2; init"});
+        {Bin("mdhost"), "--json", "--config", missing, "-e", "register 2; init; release"});
     ASSERT_EQ(r.code, 0) << r.err;
     int reported = 0;
     for (json e : Parse(r.lines)) {
@@ -376,7 +376,7 @@ TEST_F(ToolsTest, ABadConfigurationIsRefusedByItsLine) {
 TEST_F(ToolsTest, ReadableDrainIsOneLineJsonEveryCall) {
     // The same script both ways: as JSON every call, readably one line a drain that counts
     // them.
-    const std::string script = "register 1; register 2; init; drain real; drain time 2";
+    const std::string script = "register 1; register 2; init; drain real; drain time 2; release";
     mdtools::ProgramResult json = mdtools::RunProgram(
         {Bin("mdhost"), "--json", "--config", dir.File("host.ini"), "-e", script});
     ASSERT_EQ(json.code, 0) << json.err;
@@ -404,7 +404,7 @@ TEST_F(ToolsTest, ReadableDrainIsOneLineJsonEveryCall) {
         std::vector<std::string> drains;
     } cases[] = {
         {script, {line("RealCall"), line("TimeCall")}},
-        {"register 1; register 2; init; drain real 1", {"RealCall x1: 0 x1"}},
+        {"register 1; register 2; init; drain real 1; release", {"RealCall x1: 0 x1"}},
         {"register 2; drain real", {"RealCall x1: 1 x1"}},  // not initialised: nothing to do
     };
     for (const auto& c : cases) {
