@@ -1,6 +1,6 @@
 // The test host behaves alike on every system: its configuration object reads INI text by
-// inih's rules (the Linux build links Debian's inih, the Windows build has its own reader
-// with inih's interface, tests/support/ini_win32.cpp), and its GBK conversion (iconv on
+// the rules the host's configuration has always been read by (those of Debian's inih; one
+// reader on every system, tools/common/ini_reader.cpp), and its GBK conversion (iconv on
 // Linux, code page 936 on Windows) keeps the bytes that do not convert. The same tables run
 // on both.
 #include "tests/support/test_host.h"
@@ -66,6 +66,21 @@ TEST(IniConfigTest, IndentedLineContinuesTheValue) {
     EXPECT_TRUE(config.LoadText("[s]\nk = first\n   second\nother=x\n"));
     EXPECT_STREQ(config.GetString("s", "k", nullptr), "second");
     EXPECT_STREQ(config.GetString("s", "other", nullptr), "x");
+
+    // The continuation is taken whole: a ';' in it starts no comment. Blank and comment
+    // lines do not end the value; any white space indents, and an indented "[x]" or "a=b"
+    // continues too.
+    const char* const kContinuations[][2] = {
+        {"[s]\nk=1\n  b ; c\n", "b ; c"},       {"[s]\nk=1\n\n; note\n\tlater\n", "later"},
+        {"[s]\nk=1\n\fformfeed\n", "formfeed"}, {"[s]\nk=1\n  [x]\n", "[x]"},
+        {"[s]\nk=1\n  a=b\n", "a=b"},
+    };
+    for (const auto& c : kContinuations) {
+        mdtools::IniConfig continued;
+        EXPECT_TRUE(continued.LoadText(c[0])) << c[0];
+        EXPECT_STREQ(continued.GetString("s", "k", nullptr), c[1]) << c[0];
+        EXPECT_EQ(continued.HasSection("x"), 0) << c[0];
+    }
 }
 
 TEST(IniConfigTest, FileOrNothing) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -273,6 +274,171 @@ TEST_F(ToolsTest, SimulatorIsDeterministicForASeed) {
                   atof(after.Value(row, "HQSJW1").c_str()));
     }
     EXPECT_GT(moved, 0);
+}
+
+// ---- mdhost's configuration file ----------------------------------------------------------
+
+// `path` made `length` characters long with leading slashes, then `tail` appended.
+std::string PaddedPath(const std::string& path, size_t length, const std::string& tail) {
+    return std::string(length - path.size(), '/') + path + tail;
+}
+
+// host.ini with every value of section LNKMD made `length` characters long: leading slashes,
+// the path, then `tail`; SJSZQXX.DBF's path is `zqxx` when given. Also a long comment line
+// and a long inline comment.
+std::string LongLinedIni(const std::string& good, size_t length, const std::string& tail,
+                         const std::string& zqxx = "") {
+    std::string ini = "; " + std::string(3000, '-') + "\n";
+    std::istringstream original(good);
+    std::string line, section;
+    while (std::getline(original, line)) {
+        size_t equals = line.find('=');
+        if (line.compare(0, 1, "[") == 0) section = line;
+        if (section == "[LNKMD]" && equals != std::string::npos) {
+            std::string key = line.substr(0, equals);
+            std::string path = key == "SJSZQXX" && !zqxx.empty() ? zqxx : line.substr(equals + 1);
+            line = key + "=" + PaddedPath(path, length - tail.size(), tail);
+        }
+        if (line.compare(0, 13, "enable_quick=") == 0) line += " ; " + std::string(500, 'c');
+        ini += line + "\n";
+    }
+    return ini;
+}
+
+TEST_F(ToolsTest, LongConfigurationLinesReachThePluginCutAt1023) {
+    // The plug-in keeps 1023 characters of a path. Every path is 1100 long and names the
+    // real file in its first 1023 only: one character more or less names no file, and a
+    // source the plug-in cannot find stops every stream.
+    const std::string tail(77, 'x');
+    const std::string good = ReadFile(dir.File("host.ini"));
+    const std::string text = LongLinedIni(good, 1100, tail);
+    ASSERT_NE(text.find("SJSHKHQ=" + PaddedPath(dir.File("SJSHKHQ.DBF"), 1023, tail) + "\n"),
+              std::string::npos);
+    const std::string ini = dir.Write("long.ini", text);
+    mdtools::ProgramResult r =
+        mdtools::RunProgram({Bin("mdhost"), "--json", "--config", ini, "-e",
+                             "register 1; register 2; init; drain real; drain time; release"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<json> events = Parse(r.lines);
+    EXPECT_EQ(Rows(events, 0, 112202).size(), codes.size());
+    EXPECT_EQ(CountData(events, 0, 112230), static_cast<int>(codes.size()));
+    EXPECT_EQ(Rows(events, 1, 112211).size(), codes.size());  // the products, by their pattern
+    EXPECT_EQ(Rows(events, 1, 112213).size(), 1u);            // the rate, by its pattern
+
+    // A path whose first 1023 characters name a missing file is reported by those.
+    const std::string kept = PaddedPath(dir.File("nowhere/SJSZQXX.DBF"), 1023, "");
+    const std::string missing =
+        dir.Write("missing.ini", LongLinedIni(good, 1100, tail, dir.File("nowhere/SJSZQXX.DBF")));
+    r = mdtools::RunProgram(
+        {Bin("mdhost"), "--json", "--config", missing, "-e", "register 2; init; release"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    int reported = 0;
+    for (json e : Parse(r.lines)) {
+        if (e["event"] != "log") continue;
+        std::string text = e["text"];
+        if (text.find("SJSZQXX.DBF") == std::string::npos) continue;
+        EXPECT_NE(text.find("文件：" + kept + "不存在"), std::string::npos) << text;
+        ++reported;
+    }
+    EXPECT_EQ(reported, 1);
+}
+
+TEST_F(ToolsTest, ABadConfigurationIsRefusedByItsLine) {
+    const std::string good = ReadFile(dir.File("host.ini"));
+    const std::string longComment = "; " + std::string(2000, '-') + "\n";
+    const struct {
+        const char* what;
+        std::string text;
+        int line;
+    } cases[] = {
+        {"a line without separator", "[LNKMD]\nSJSHKHQ\n", 2},
+        {"an unclosed section", "[miscconfig\nenable_quick=0\n", 1},
+        {"after a long comment", longComment + longComment + "[s]\nbroken\n", 4},
+        {"after the whole good file", good + "broken\n",
+         static_cast<int>(std::count(good.begin(), good.end(), '\n')) + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.Write("bad.ini", c.text);
+        mdtools::ProgramResult r =
+            mdtools::RunProgram({Bin("mdhost"), "--json", "--config", path, "-e", "property"});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.lines.empty());
+        EXPECT_NE(r.err.find("the configuration " + path + " is no valid INI file: line " +
+                             std::to_string(c.line) + ": "),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+// ---- what a newcomer sees first ----------------------------------------------------------
+
+TEST_F(ToolsTest, ReadableDrainIsOneLineJsonEveryCall) {
+    // The same script both ways: as JSON every call, readably one line a drain that counts
+    // them.
+    const std::string script = "register 1; register 2; init; drain real; drain time 2; release";
+    mdtools::ProgramResult json = mdtools::RunProgram(
+        {Bin("mdhost"), "--json", "--config", dir.File("host.ini"), "-e", script});
+    ASSERT_EQ(json.code, 0) << json.err;
+    std::map<std::string, std::map<int, int>> results;
+    std::map<std::string, int> calls;
+    for (const nlohmann::json& e : Parse(json.lines)) {
+        if (e["event"] != "call" || (e["fn"] != "RealCall" && e["fn"] != "TimeCall")) continue;
+        ++results[e["fn"]][e["result"].get<int>()];
+        ++calls[e["fn"]];
+    }
+    ASSERT_EQ(results["RealCall"][1], 1);  // the drain ended at the first 1
+    EXPECT_EQ(calls["TimeCall"], 2);       // at most MAX calls
+    auto line = [&](const std::string& fn) {
+        std::string text = fn + " x" + std::to_string(calls[fn]) + ":";
+        const char* separator = " ";
+        for (const auto& r : results[fn]) {
+            text += separator + std::to_string(r.first) + " x" + std::to_string(r.second);
+            separator = ", ";
+        }
+        return text;
+    };
+
+    const struct {
+        std::string script;
+        std::vector<std::string> drains;
+    } cases[] = {
+        {script, {line("RealCall"), line("TimeCall")}},
+        {"register 1; register 2; init; drain real 1; release", {"RealCall x1: 0 x1"}},
+        {"register 2; drain real", {"RealCall x1: 1 x1"}},  // not initialised: nothing to do
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        mdtools::ProgramResult human =
+            mdtools::RunProgram({Bin("mdhost"), "--config", dir.File("host.ini"), "-e", c.script});
+        ASSERT_EQ(human.code, 0) << human.err;
+        std::vector<std::string> drains;
+        for (const std::string& text : human.lines) {
+            EXPECT_NE(text.compare(0, 10, "RealCall()"), 0) << text;
+            EXPECT_NE(text.compare(0, 10, "TimeCall(0"), 0) << text;
+            if (text.compare(0, 8, "RealCall") == 0 || text.compare(0, 8, "TimeCall") == 0)
+                drains.push_back(text);
+        }
+        EXPECT_EQ(drains, c.drains);
+    }
+}
+
+TEST_F(ToolsTest, SimulatorSaysWhenItsDayIsNotToday) {
+    mdtest::TempDir other;
+    mdtools::ProgramResult past =
+        mdtools::RunProgram({Bin("mdsim"), "init", other.Path(), "--date", "20240105"});
+    EXPECT_EQ(past.code, 0) << past.err;
+    EXPECT_NE(past.err.find("the plug-in publishes only files of the local date (today " + today +
+                            "); it reports these of 20240105"),
+              std::string::npos)
+        << past.err;
+    mdtools::ProgramResult now =
+        mdtools::RunProgram({Bin("mdsim"), "init", other.Path(), "--date", today});
+    EXPECT_EQ(now.code, 0) << now.err;
+    EXPECT_EQ(now.err, "");
+    now = mdtools::RunProgram({Bin("mdsim"), "init", other.Path()});
+    EXPECT_EQ(now.code, 0) << now.err;
+    EXPECT_EQ(now.err, "");
 }
 
 // ---- mdhost without the plug-in's data paths ---------------------------------------------

@@ -1,29 +1,40 @@
 #include "ini_config.h"
 
-#include <ini.h>
 #include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
 
 namespace mdtools {
 
-namespace {
-
-int OnIniValue(void* user, const char* section, const char* name, const char* value) {
-    static_cast<IniConfig*>(user)->Set(section, name, value);
-    return 1;
+bool IniConfig::LoadText(const std::string& ini, IniFault* fault) {
+    // The text ends at a NUL, as a C string handed over by a host would.
+    IniFault found = ReadIniText(ini.substr(0, ini.find('\0')),
+                                 [this](const std::string& section, const std::string& name,
+                                        const std::string& value) { Set(section, name, value); });
+    bool read = found.line == 0;
+    if (fault != nullptr) *fault = std::move(found);
+    return read;
 }
 
-}  // namespace
-
-bool IniConfig::LoadText(const std::string& ini) {
-    return ini_parse_string(ini.c_str(), OnIniValue, this) == 0;
-}
-
-bool IniConfig::LoadFile(const std::string& path) {
+bool IniConfig::LoadFile(const std::string& path, IniFault* fault) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_source = path;
     }
-    return ini_parse(path.c_str(), OnIniValue, this) == 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (fault != nullptr) *fault = IniFault{0, "cannot be read"};
+        return false;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    IniFault found =
+        ReadIniText(content.str(), [this](const std::string& section, const std::string& name,
+                                          const std::string& value) { Set(section, name, value); });
+    bool read = found.line == 0;
+    if (fault != nullptr) *fault = std::move(found);
+    return read;
 }
 
 void IniConfig::Set(const std::string& section, const std::string& key, const std::string& value) {

@@ -1,6 +1,5 @@
 // The host's configuration object over INI text, as mdhost and the tests hand it to the
-// plug-in. POSIX reads the text with Debian's inih, Windows with ini_win32.cpp, which reads
-// it the same way.
+// plug-in. The text is read by ini_reader.h, on every system alike.
 #ifndef MDLINK_TOOLS_COMMON_INI_CONFIG_H
 #define MDLINK_TOOLS_COMMON_INI_CONFIG_H
 
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "host/api/hostapi.h"
+#include "ini_reader.h"
 
 namespace mdtools {
 
@@ -18,9 +18,13 @@ class IniConfig : public IHostConfig {
   public:
     IniConfig() = default;
     virtual ~IniConfig() = default;
-    // Adds the keys of the text (later keys replace earlier ones). False on a parse error.
-    bool LoadText(const std::string& ini);
-    bool LoadFile(const std::string& path);
+    // Adds the keys of the text (later keys replace earlier ones). False when a line is no
+    // INI; `fault`, when given, then names the first such line (the keys of the good lines
+    // are added all the same). The text ends at its first NUL.
+    bool LoadText(const std::string& ini, IniFault* fault = nullptr);
+    // The same for the content of a file. False as well when the file cannot be read; then
+    // `fault->line` is 0.
+    bool LoadFile(const std::string& path, IniFault* fault = nullptr);
     void Set(const std::string& section, const std::string& key, const std::string& value);
     void Erase(const std::string& section, const std::string& key);
     void Clear();

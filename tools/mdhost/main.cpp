@@ -128,8 +128,14 @@ int main(int argc, char** argv) {
         if (!IsRegularFile(configPath))
             return Fail(kExitFailure, "the configuration " + configPath + " does not exist");
         config.reset(new mdtools::IniConfig());
-        if (!config->LoadFile(configPath))
-            return Fail(kExitUsage, "the configuration " + configPath + " is no valid INI file");
+        mdtools::IniFault fault;
+        if (!config->LoadFile(configPath, &fault)) {
+            if (fault.line == 0)
+                return Fail(kExitFailure, "cannot read the configuration " + configPath);
+            return Fail(kExitUsage, "the configuration " + configPath +
+                                        " is no valid INI file: line " +
+                                        std::to_string(fault.line) + ": " + fault.what);
+        }
     } else if (!scripted) {
         return Fail(kExitUsage, "the host loop needs --config FILE (see --help)");
     } else if (NeedsConfig(commands)) {

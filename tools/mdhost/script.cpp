@@ -174,7 +174,8 @@ const char* CommandHelp() {
   release                ReleaseHQScan
   real [N]               RealCall N times (default 1)
   time [N]               TimeCall(0) N times (default 1)
-  drain real|time [MAX]  call until the result is 1, at most MAX times (default 100000)
+  drain real|time [MAX]  call until the result is 1, at most MAX times (default 100000);
+                         readably one line: the calls and how often each result came
   query FUNCTION [CODE [VERSION]]
                          DemandStock(0, CODE, &FUNCTION, VERSION); VERSION defaults to 33,
                          CODE to ""; "" quotes an empty code

@@ -97,12 +97,13 @@ void Session::Release() {
     m_printer->Emit(CallEvent("ReleaseHQScan", nullptr), "ReleaseHQScan()");
 }
 
-int Session::Drain(bool real, int max, bool showHuman) {
+int Session::Drain(bool real, int max, bool showHuman, std::map<int, int>* results) {
     int calls = 0;
     while (calls < max && !mdtools::Interrupted()) {
         ++calls;
         int result = real ? Call("RealCall", m_plugin->RealCall(), "RealCall()", showHuman)
                           : Call("TimeCall", m_plugin->TimeCall(0), "TimeCall(0)", showHuman);
+        if (results != nullptr) ++(*results)[result];
         // 0 and -1 both leave more in the cycle: -1 is also what a skipped row gives.
         if (result == 1) break;
     }
@@ -178,7 +179,19 @@ bool Session::Run(const Command& c) {
                 Call("TimeCall", m_plugin->TimeCall(0), "TimeCall(0)");
         }
     } else if (c.name == "drain") {
-        Drain(a[0] == "real", IntArg(c, 1, 100000), true);
+        // Readably one line for the whole drain, "RealCall x12: 0 x11, 1 x1"; as JSON every
+        // call, as always.
+        bool real = a[0] == "real";
+        std::map<int, int> results;
+        int calls = Drain(real, IntArg(c, 1, 100000), false, &results);
+        std::string line =
+            std::string(real ? "RealCall" : "TimeCall") + " x" + std::to_string(calls) + ":";
+        const char* separator = " ";
+        for (const auto& result : results) {
+            line += separator + std::to_string(result.first) + " x" + std::to_string(result.second);
+            separator = ", ";
+        }
+        m_printer->Note(line);
     } else if (c.name == "query") {
         int function = IntArg(c, 0, 0);
         std::string code = a.size() > 1 ? a[1] : std::string();

@@ -4,6 +4,7 @@
 #define MDLINK_TOOLS_MDHOST_SESSION_H
 
 #include <chrono>
+#include <map>
 #include <string>
 
 #include "host/api/hostapi.h"
@@ -40,7 +41,9 @@ class Session {
 
   private:
     int Call(const char* fn, int result, const std::string& human, bool showHuman = true);
-    int Drain(bool real, int max, bool showHuman);
+    // RealCall (or TimeCall) until it returns 1, at most `max` times; the calls made, and in
+    // `results`, when given, how often each result came.
+    int Drain(bool real, int max, bool showHuman, std::map<int, int>* results = nullptr);
     // Ticks of the host loop until `seconds` pass (0: until Ctrl-C); the number of ticks.
     long Ticks(double seconds, bool showHuman);
     // The summary event; `brief` gives it one readable line (a loop inside a script).

@@ -93,6 +93,14 @@ int main(int argc, char** argv) {
                date.c_str(), day.securities.size(), day.securities.front().code.c_str(),
                day.securities.back().code.c_str(), initDir.c_str());
         printf("mdsim: mdhost --config %s/host.ini\n", initDir.c_str());
+        // Not an error: another day's files are what a test of the date checks wants.
+        const std::string today = LocalDate();
+        if (date != today)
+            fprintf(stderr,
+                    "mdsim: note: the plug-in publishes only files of the local date (today "
+                    "%s); it reports these of %s as another day's and publishes nothing from "
+                    "them\n",
+                    today.c_str(), date.c_str());
         return 0;
     }
 
