@@ -12,10 +12,11 @@
 #   6. runs the interop host on the same files (a trading day written by mdsim) with the
 #      Linux library and both DLLs and compares what they published; runs mdsim and mdhost
 #      under Wine; then the sharing test under both Wine prefixes.
-# Exits 0 when everything passed, 1 on any failure, and 0 with a "skipped" message only
-# when the toolchains cannot be installed here.
+# Exits 0 when everything passed and 1 on any failure. Run by hand where the toolchains
+# cannot be installed, it exits 0 with a "skipped" message. Under CI (CI=true) it retries
+# the package steps and then fails instead: a green CI run has tested the Windows builds.
 #
-# Environment: MDLINK_WINDOWS_BUILD (build folder, default build-windows), JOBS.
+# Environment: MDLINK_WINDOWS_BUILD (build folder, default build-windows), JOBS, CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -50,6 +51,40 @@ installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
 }
 
+# Under CI a mirror that is briefly unreachable or a held apt lock gets a few more attempts;
+# by hand one attempt decides.
+ci=false
+if [ "${CI:-}" = true ]; then ci=true; fi
+apt_attempts=1
+apt_pause=20
+if [ $ci = true ]; then apt_attempts=3; fi
+with_retries() {
+  local attempt=1
+  until "$@"; do
+    if [ $attempt -ge $apt_attempts ]; then return 1; fi
+    echo "windows.sh: attempt $attempt of $apt_attempts failed: $*; again in $apt_pause s" >&2
+    sleep $apt_pause
+    attempt=$((attempt + 1))
+  done
+}
+
+# The toolchains cannot be had: a skip by hand, a failure under CI.
+cannot_run() {
+  if [ $ci = true ]; then
+    echo "windows.sh: FAILED: $1 (CI=true, so the Windows builds must be built and tested;" \
+      "$apt_attempts attempts)" >&2
+    exit 1
+  fi
+  echo "windows.sh: skipped: $1"
+  exit 0
+}
+
+install_packages() {
+  { dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386; } &&
+    $sudo apt-get update -qq &&
+    $sudo apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+
 # --- 1. toolchains ---------------------------------------------------------------------
 step "toolchains"
 toolchain=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
@@ -58,21 +93,17 @@ missing=()
 for p in "${toolchain[@]}"; do installed "$p" || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  if ! { { dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386; } &&
-    $sudo apt-get update -qq &&
-    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; }; then
-    echo "windows.sh: skipped: the MinGW-w64 toolchains and Wine cannot be installed here"
-    exit 0
-  fi
+  with_retries install_packages "${missing[@]}" ||
+    cannot_run "the MinGW-w64 toolchains and Wine cannot be installed here"
 fi
 for tool in i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix wine wineserver winepath \
   /usr/lib/wine/wine /usr/lib/wine/wine64; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "windows.sh: skipped: $tool is not available after installing"
-    exit 0
-  fi
+  command -v "$tool" >/dev/null || cannot_run "$tool is not available after installing"
 done
-bash scripts/deps.sh
+with_retries bash scripts/deps.sh || {
+  echo "windows.sh: the packages of the Linux build cannot be installed (scripts/deps.sh)" >&2
+  exit 1
+}
 
 # --- 2. Debian's TinyXML source --------------------------------------------------------
 step "TinyXML source"
@@ -87,11 +118,16 @@ if [ ! -f "$src/tinyxml/tinyxml.h" ]; then
       sed -n 's/^deb /deb-src /p' /etc/apt/sources.list |
         $sudo tee /etc/apt/sources.list.d/mdlink-src.list >/dev/null
     fi
-    $sudo apt-get update -qq
+    with_retries $sudo apt-get update -qq || {
+      echo "windows.sh: apt-get update failed after adding the deb-src entry" >&2
+      exit 1
+    }
   fi
-  rm -rf "$src/fetch"
-  mkdir -p "$src/fetch"
-  (cd "$src/fetch" && apt-get source -qq tinyxml >/dev/null 2>&1) || {
+  fetch_tinyxml() {
+    rm -rf "$src/fetch" && mkdir -p "$src/fetch" &&
+      (cd "$src/fetch" && apt-get source -qq tinyxml >/dev/null 2>&1)
+  }
+  with_retries fetch_tinyxml || {
     echo "windows.sh: apt-get source tinyxml failed" >&2
     exit 1
   }
