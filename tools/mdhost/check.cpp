@@ -15,7 +15,7 @@
 namespace mdhost {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // The kind of file behind each key the plug-in prepares.
 const char* KindOf(const std::string& key) {

@@ -54,7 +54,7 @@ struct SourceReport {
     std::string verdict;  // "ok", "warn" or "fail"
     std::string gist;     // one readable line of the details
     std::vector<CheckReason> reasons;
-    nlohmann::json details = nlohmann::json::object();
+    nlohmann::ordered_json details = nlohmann::ordered_json::object();
 
     // A finding of the check's own: the row is at least a warning.
     void Warn(const std::string& explanation) { reasons.push_back({"", -1, explanation}); }

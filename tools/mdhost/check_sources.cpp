@@ -19,7 +19,7 @@
 namespace mdhost {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // ---- DBF files -------------------------------------------------------------------------
 
