@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -129,9 +131,9 @@ SourceReport CheckSource(CDealSgt& deal, const std::string& key, const std::stri
     if (!report.configured) {
         report.Warn("not configured in section LNKMD: the plug-in does not follow this source");
         report.gist = "not configured";
-    } else if (report.kind == std::string("dbf")) {
+    } else if (report.kind == "dbf") {
         DiagnoseDbf(date, &report);
-    } else if (report.kind == std::string("xml")) {
+    } else if (report.kind == "xml") {
         DiagnoseXml(&report);
     } else {
         DiagnoseText(&report);

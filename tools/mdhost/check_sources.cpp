@@ -127,7 +127,11 @@ void CheckHeader(const RawDbf& raw, uint64_t size, SourceReport* report) {
                      " bytes, fewer than the 32 of a dBASE header");
         return;
     }
-    const DbfHead& head = raw.head;
+    // The packed image's values, copied out: a reference to one of them may be misaligned.
+    const struct {
+        unsigned version, headerLength, recordLength;
+        uint64_t recordCount;
+    } head = {raw.head.version, raw.head.headerLength, raw.head.recordLength, raw.head.recordCount};
     d["version"] = head.version;
     d["header_length"] = head.headerLength;
     d["record_length"] = head.recordLength;
@@ -168,7 +172,7 @@ void CheckHeader(const RawDbf& raw, uint64_t size, SourceReport* report) {
                      " rows, the file holds " + std::to_string(whole) +
                      ": the rows beyond are read as the end of the file");
     // The end marker may follow the counted rows; more than that is rows not yet counted.
-    uint64_t expected = head.headerLength + uint64_t(head.recordCount) * head.recordLength;
+    uint64_t expected = head.headerLength + head.recordCount * head.recordLength;
     if (size > expected + 1)
         report->Warn("the file holds " + std::to_string(size - expected) +
                      " bytes after the counted rows: rows beyond the header's count are not "
