@@ -6,7 +6,7 @@
 // "build/bin/" and are not run. Each example runs through /bin/sh, as a reader pastes it,
 // with "build/bin/" standing for the folder of the built programs and "/tmp/day" for a
 // fresh folder in which `mdsim init` has written the default day. It must exit 0, and an
-// mdhost example must show at least one data or reply event.
+// mdhost example must show at least one data or reply event (a check, its passing summary).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -61,6 +61,8 @@ bool ShowsAnEvent(const std::vector<std::string>& lines) {
             return true;
         if (line.compare(0, 6, "reply ") == 0 && line.find("none (NULL)") == std::string::npos)
             return true;
+        // A check of the day ends with its summary.
+        if (line.find("would prepare every configured source") != std::string::npos) return true;
         for (const char* lead : {"stream ", "ref ", "udp ",
                                  "  stream messages: ", "  ref messages: ", "  udp messages: "})
             if (line.compare(0, strlen(lead), lead) == 0) return true;

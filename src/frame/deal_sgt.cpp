@@ -6,6 +6,36 @@
 
 #include "../common/log.h"
 
+namespace {
+
+// One source's preparation. The rooms' members are called directly: a pointer to a room's
+// member called on the plug-in object would cross the virtual base.
+struct STSourcePreparation {
+    const char* key;
+    int (*prepare)(CDealSgt& deal);
+};
+
+// Prepare-all's order: the reference files, then the real-time streams.
+const STSourcePreparation kSourcePreparations[kPreparedSourceCount] = {
+    {"reff04", [](CDealSgt& d) { return d.PrepareReff(); }},
+    {"imcsecurityparams", [](CDealSgt& d) { return d.PrepareBD(); }},
+    {"zxjc", [](CDealSgt& d) { return d.PrepareZxjc(); }},
+    {"rate", [](CDealSgt& d) { return d.PrepareRate(); }},
+    {"imcparams", [](CDealSgt& d) { return d.PrepareStatus(); }},
+    {"securityswitch", [](CDealSgt& d) { return d.PrepareSwitch(); }},
+    {"SJSHKHQ", [](CDealSgt& d) { return d.SetupHKHQDbf(); }},
+    {"SJSSCXX", [](CDealSgt& d) { return d.SetupSCXXDbf(); }},
+    {"SJSZQXX", [](CDealSgt& d) { return d.SetupZQXXDbf(); }},
+};
+
+}  // namespace
+
+const char* const kPreparedSourceKeys[kPreparedSourceCount] = {
+    kSourcePreparations[0].key, kSourcePreparations[1].key, kSourcePreparations[2].key,
+    kSourcePreparations[3].key, kSourcePreparations[4].key, kSourcePreparations[5].key,
+    kSourcePreparations[6].key, kSourcePreparations[7].key, kSourcePreparations[8].key,
+};
+
 CDealSgt::CDealSgt() : m_pDateMutex(new KRT::CThreadMutex) {
     // A source check closes every other reader of its file: the queries' too.
     m_apHkhqOtherReaders[0] = &m_dbf389;
@@ -42,19 +72,24 @@ int CDealSgt::Init(IHostConfig* config) {
 }
 
 int CDealSgt::PrepareAll() {
-    // A braced list is evaluated from left to right: every preparation runs, in this
-    // order, whatever the ones before it gave.
-    const int results[] = {
-        PrepareReff(),   PrepareBD(),    PrepareZxjc(),  PrepareRate(),  PrepareStatus(),
-        PrepareSwitch(), SetupHKHQDbf(), SetupSCXXDbf(), SetupZQXXDbf(),
-    };
+    // Every preparation runs, in this order, whatever the ones before it gave.
     int result = 0;
-    for (int each : results) {
-        if (each != 0) result = -1;
+    for (const STSourcePreparation& each : kSourcePreparations) {
+        if (each.prepare(*this) != 0) result = -1;
     }
     UpDate389Map();
     UpDateHkhqCodeMap();
     return result;
+}
+
+bool CDealSgt::PrepareSource(const char* key, int* result) {
+    for (const STSourcePreparation& each : kSourcePreparations) {
+        if (key != nullptr && strcmp(each.key, key) == 0) {
+            *result = each.prepare(*this);
+            return true;
+        }
+    }
+    return false;
 }
 
 void CDealSgt::ReleaseAll() {

@@ -46,6 +46,12 @@ class CDealSgt final : public CHkhqStream,
     // Runs every preparation in order, each whatever the others gave; -1 if any failed.
     // The caller holds the roll lock exclusively.
     int PrepareAll();
+    // Runs the one preparation of the source configured under `key` in section "LNKMD"
+    // (one of kPreparedSourceKeys) as prepare-all runs it, and puts its result in *result:
+    // 0 prepared or not configured, non-zero failed (logged with the preparation's texts).
+    // False, running nothing, for a key prepare-all does not know. The caller holds the
+    // roll lock exclusively, or nothing else uses the object.
+    bool PrepareSource(const char* key, int* result);
     // Runs every room's release step: packers, messages, records, parser objects and
     // texts are freed and the ready and prepared flags cleared. The caller holds the roll
     // lock exclusively.
@@ -80,6 +86,10 @@ class CDealSgt final : public CHkhqStream,
     KRT::CThreadMutex m_mutexQuery;
     char m_szPreparedDate[kDateTextSize] = {};
 };
+
+// The configuration keys of the sources prepare-all prepares, in its order.
+enum { kPreparedSourceCount = 9 };
+extern const char* const kPreparedSourceKeys[kPreparedSourceCount];
 
 // The process-wide object.
 CDealSgt& DealSgt();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "plugin.h"
 #include "printer.h"
 #include "script.h"
@@ -99,12 +100,31 @@ int main(int argc, char** argv) {
                    "(each line runs as it arrives)")
         ->excludes(execOption);
     app.footer(mdhost::CommandHelp());
+
+    mdhost::CheckOptions checkOptions;
+    CLI::App* check = app.add_subcommand(
+        "check",
+        "mdhost check --config FILE [--date YYYYMMDD] [--json]: would the plug-in prepare every\n"
+        "configured source on the date? Runs the plug-in's own preparation of each source\n"
+        "(reference files, then the real-time files) and examines each file; prints one row a\n"
+        "source: key, dated path, verdict (ok, warn, fail) and why.");
+    check->add_option("--config", checkOptions.configPath,
+                      "the host's configuration (INI), as for the host loop");
+    check->add_option("--date", checkOptions.date,
+                      "the date YYYYMMDD to check (default: today, local time), e.g. tomorrow's "
+                      "staged files");
+    check->add_flag("--json", checkOptions.json,
+                    "one JSON object a line per source, then a summary");
+    check->footer(
+        "Exit codes: 0 the plug-in would prepare every configured source; 1 it would not;\n"
+        "2 bad use (no or unreadable configuration, a bad date).");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
         return code == 0 ? 0 : kExitUsage;
     }
+    if (*check) return mdhost::RunCheck(checkOptions, stdout, stderr);
 
     // Commands are checked before the plug-in is loaded: bad input runs nothing.
     std::vector<mdhost::Command> commands;
