@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/test_host.h"
+#include "tests/tool_files.h"
 #include "tools/common/child_process.h"
 #include "tools/common/dbf_reader.h"
 #include "tools/common/dbf_writer.h"
@@ -23,37 +24,12 @@
 namespace {
 
 using nlohmann::json;
+using toolfiles::Bin;
+using toolfiles::LocalDate;
+using toolfiles::ReadFile;
+using toolfiles::WriteFile;
 
 const char kInitFailed[] = "mdlink.dll...[CDealSgt::Init]配置的文件没有全部加载成功，请核实！";
-
-std::string Bin(const std::string& name) {
-    return mdtools::ExecutableDir() + name;
-}
-
-// The local date `days` from today, YYYYMMDD.
-std::string LocalDate(int days = 0) {
-    time_t now = time(nullptr);
-    struct tm local = *localtime(&now);
-    local.tm_mday += days;
-    local.tm_hour = 12;
-    mktime(&local);
-    char text[16];
-    strftime(text, sizeof(text), "%Y%m%d", &local);
-    return text;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    ASSERT_TRUE(out.good()) << path;
-}
 
 // One run of the check, its rows by key and its summary.
 struct CheckRun {

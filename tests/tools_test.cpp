@@ -21,6 +21,7 @@
 
 #include "host/msgbus/msgdecode.h"
 #include "tests/support/test_host.h"
+#include "tests/tool_files.h"
 #include "tools/common/child_process.h"
 #include "tools/common/dbf_reader.h"
 #include "tools/common/platform.h"
@@ -28,25 +29,10 @@
 namespace {
 
 using nlohmann::json;
-
-std::string Bin(const std::string& name) {
-    return mdtools::ExecutableDir() + name;
-}
-
-std::string LocalDate() {
-    time_t now = time(nullptr);
-    struct tm local = *localtime(&now);
-    char text[16];
-    strftime(text, sizeof(text), "%Y%m%d", &local);
-    return text;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using toolfiles::Bin;
+using toolfiles::LocalDate;
+using toolfiles::ReadFile;
+using toolfiles::WriteFile;
 
 std::vector<json> Parse(const std::vector<std::string>& lines) {
     std::vector<json> events;
