@@ -562,6 +562,23 @@ TEST_F(ToolsTest, ReadableOutputAndLiveTable) {
     EXPECT_NE(screen.find("summary after"), std::string::npos);
 }
 
+TEST_F(ToolsTest, ExplainEndsALogLineWithTheGuidesMeaning) {
+    // The meanings as docs/messages.md gives them; a text with values matches its pieces.
+    mdtools::ProgramResult r = mdtools::RunProgram(
+        {Bin("mdhost"), "--explain", "-e", "register 2; init null; release; special 1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 7u);
+    EXPECT_EQ(r.lines[2],
+              "log 16  mdlink.dll...参数为空!  = The host passed no configuration; nothing was "
+              "prepared.");
+    EXPECT_EQ(r.lines[4],
+              "log  2  mdlink.dll...释放资源退出完闭!  = Everything the plug-in held is released.");
+    EXPECT_EQ(r.lines[6], "SpecialDeal(1) = 0");
+
+    r = mdtools::RunProgram({Bin("mdhost"), "--explain", "--json", "-e", "property"});
+    EXPECT_EQ(r.code, 2) << "--explain is for the readable output only";
+}
+
 TEST_F(ToolsTest, CleanStopAfterAScript) {
     Boot();
     Run("stop; release", "ReleaseHQScan");

@@ -161,7 +161,8 @@ MDLINK_ENTRY int MDCALL GetNewProperty(char* name, char* file, char* version, ch
         return -1;
     strcpy(name, "深港通");
     strcpy(file, "mdlink.dll");
-    strcpy(version, "8.0.8.34");
+    // The project's version (CMakeLists.txt), which names the release bundles too.
+    strcpy(version, MDLINK_VERSION_TEXT);
     strcpy(exchange, "S");
     CopyField(functions, 100, ",389,392,");
     CopyField(section, 100, "LNKMD");

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
         "With -e or --script it runs only the commands given.",
         "mdhost");
     std::string configPath, pluginPath, udpTarget, exec, scriptPath;
-    bool json = false, watch = false, changes = false;
+    bool json = false, watch = false, changes = false, explain = false;
     double seconds = 0;
     int interval = 100, maxCalls = 100000;
     app.add_option("--config", configPath,
@@ -85,6 +85,9 @@ int main(int argc, char** argv) {
     app.add_flag("--changes", changes,
                  "readable output of changes only: a message unlike the last of its kind, "
                  "function and code; each log text once (counts and JSON unaffected)")
+        ->excludes(jsonFlag);
+    app.add_flag("--explain", explain,
+                 "readable log lines with the meaning of their text (docs/messages.md)")
         ->excludes(jsonFlag);
     app.add_option("--udp", udpTarget, "send every UDP push (kind 2) as a datagram to HOST:PORT");
     app.add_option("--seconds", seconds, "how long the host loop runs (0: until Ctrl-C)")
@@ -183,6 +186,7 @@ int main(int argc, char** argv) {
                                       : mdhost::OutputMode::kHuman;
     mdhost::Printer printer(mode, stdout);
     printer.SetChangesOnly(changes);
+    printer.SetExplain(explain);
     mdhost::HostSettings settings;
     settings.intervalMs = interval;
     settings.maxCalls = maxCalls;

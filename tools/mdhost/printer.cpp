@@ -1,9 +1,13 @@
 #include "printer.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <sstream>
 #include <vector>
+
+#include "messages_guide_text.h"
+#include "tools/common/messages_guide.h"
 
 namespace mdhost {
 
@@ -196,6 +200,21 @@ void Printer::Learn(const json& event) {
     }
 }
 
+// "  = " and the guide's meaning of a log text; empty for a text the guide does not know.
+std::string Printer::Gloss(const std::string& text) {
+    static const std::vector<mdtools::GuideMessage> guide = [] {
+        std::vector<mdtools::GuideMessage> messages;
+        std::string error;
+        if (!mdtools::ParseMessagesGuide(kMessagesGuideText, &messages, &error))
+            fprintf(stderr, "mdhost: docs/messages.md: %s\n", error.c_str());
+        return messages;
+    }();
+    const char kPrefix[] = "mdlink.dll...";
+    const size_t prefix = text.compare(0, strlen(kPrefix), kPrefix) == 0 ? strlen(kPrefix) : 0;
+    const mdtools::GuideMessage* found = mdtools::FindGuideMessage(guide, text.substr(prefix));
+    return found == nullptr ? std::string() : "  = " + found->meaning;
+}
+
 std::string Printer::HumanLine(const json& event) {
     const std::string type = event.value("event", "");
     std::ostringstream line;
@@ -206,6 +225,7 @@ std::string Printer::HumanLine(const json& event) {
         snprintf(level, sizeof(level), "%2d", event.value("level", -1));
         line << "log " << level << "  " << event.value("text", "");
         if (event.value("third", 3) != 3) line << "  (third " << event.value("third", 0) << ")";
+        if (m_explain) line << Gloss(event.value("text", ""));
     } else if (type == "data") {
         int kind = event.value("kind", -1);
         line << KindName(kind) << ' ';

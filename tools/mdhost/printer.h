@@ -30,6 +30,8 @@ class Printer {
     // of its kind, function and code, a log text the first time it comes. Counting and JSON
     // are not affected.
     void SetChangesOnly(bool on) { m_changesOnly = on; }
+    // Readable log lines end with the English meaning of their text from docs/messages.md.
+    void SetExplain(bool on) { m_explain = on; }
 
     // Reports one event: written and flushed at once, counted, and kept for the live table.
     // `human` replaces the generated readable line; `showHuman` false keeps the event out
@@ -52,6 +54,7 @@ class Printer {
         std::string last, close, amount, balance, flag;
     };
     std::string HumanLine(const json& event);
+    static std::string Gloss(const std::string& text);
     bool IsRepeat(const json& event);
     void Learn(const json& event);
     void WriteLine(const std::string& line);
@@ -60,6 +63,7 @@ class Printer {
     OutputMode m_mode;
     FILE* m_out;
     bool m_changesOnly = false;
+    bool m_explain = false;
     std::map<std::string, std::string> m_lastShown;  // per kind, function and code
     std::map<std::string, bool> m_logsShown;
     mutable std::mutex m_mutex;

@@ -1,0 +1,130 @@
+#include "messages_guide.h"
+
+#include <cstring>
+#include <sstream>
+
+namespace mdtools {
+
+namespace {
+
+const char kOpen[] = "\xC2\xAB";   // «
+const char kClose[] = "\xC2\xBB";  // »
+
+std::string Trim(const std::string& text) {
+    size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) return std::string();
+    size_t end = text.find_last_not_of(" \t\r");
+    return text.substr(begin, end - begin + 1);
+}
+
+// The cells of a table row "| a | b |". A "|" inside a cell is written "\\|", as Markdown
+// tables want it even in code spans.
+std::vector<std::string> Cells(const std::string& row) {
+    std::vector<std::string> cells;
+    std::string cell;
+    for (size_t i = row.find('|') + 1; i < row.size(); ++i) {
+        if (row[i] == '\\' && i + 1 < row.size() && row[i + 1] == '|') {
+            cell += '|';
+            ++i;
+        } else if (row[i] == '|') {
+            cells.push_back(Trim(cell));
+            cell.clear();
+        } else {
+            cell += row[i];
+        }
+    }
+    return cells;
+}
+
+bool SplitPieces(const std::string& text, std::vector<std::string>* pieces) {
+    pieces->assign(1, std::string());
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t open = text.find(kOpen, at);
+        if (open == std::string::npos) {
+            pieces->back() += text.substr(at);
+            break;
+        }
+        size_t close = text.find(kClose, open);
+        if (close == std::string::npos) return false;
+        pieces->back() += text.substr(at, open - at);
+        pieces->emplace_back();
+        at = close + strlen(kClose);
+    }
+    return true;
+}
+
+// Whether text[at..] matches pieces[index..], the piece before `index` being a placeholder.
+bool MatchFrom(const std::vector<std::string>& pieces, size_t index, const std::string& text,
+               size_t at) {
+    const std::string& piece = pieces[index];
+    if (index + 1 == pieces.size()) {
+        return text.size() >= at + piece.size() &&
+               text.compare(text.size() - piece.size(), piece.size(), piece) == 0;
+    }
+    for (size_t found = text.find(piece, at); found != std::string::npos;
+         found = text.find(piece, found + 1)) {
+        if (MatchFrom(pieces, index + 1, text, found + piece.size())) return true;
+    }
+    return false;
+}
+
+size_t FixedLength(const GuideMessage& message) {
+    size_t length = 0;
+    for (const std::string& piece : message.pieces) length += piece.size();
+    return length;
+}
+
+}  // namespace
+
+bool ParseMessagesGuide(const std::string& markdown, std::vector<GuideMessage>* out,
+                        std::string* error) {
+    std::istringstream lines(markdown);
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        std::string row = Trim(line);
+        if (row.compare(0, 3, "| `") != 0) continue;
+        std::vector<std::string> cells = Cells(row);
+        const std::string& first = cells.empty() ? row : cells[0];
+        if (cells.size() != 6 || first.size() < 2 || first.back() != '`') {
+            *error = "line " + std::to_string(number) + ": a message row has six cells, " +
+                     "the first a text in backquotes";
+            return false;
+        }
+        GuideMessage message;
+        message.text = first.substr(1, first.size() - 2);
+        if (!SplitPieces(message.text, &message.pieces)) {
+            *error = "line " + std::to_string(number) + ": a placeholder is not closed";
+            return false;
+        }
+        message.level = cells[1];
+        message.operation = cells[2];
+        message.when = cells[3];
+        message.meaning = cells[4];
+        message.action = cells[5];
+        message.line = number;
+        out->push_back(std::move(message));
+    }
+    return true;
+}
+
+bool MatchesGuideMessage(const GuideMessage& message, const std::string& text) {
+    const std::string& first = message.pieces[0];
+    if (text.compare(0, first.size(), first) != 0) return false;
+    if (message.pieces.size() == 1) return text == first;
+    return MatchFrom(message.pieces, 1, text, first.size());
+}
+
+const GuideMessage* FindGuideMessage(const std::vector<GuideMessage>& messages,
+                                     const std::string& text) {
+    const GuideMessage* best = nullptr;
+    for (const GuideMessage& message : messages) {
+        if (!MatchesGuideMessage(message, text)) continue;
+        if (best == nullptr || FixedLength(message) > FixedLength(*best)) best = &message;
+    }
+    return best;
+}
+
+}  // namespace mdtools

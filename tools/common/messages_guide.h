@@ -1,0 +1,38 @@
+// The messages guide (docs/messages.md) as data: every row of its tables whose first cell
+// is a text in backquotes is one message the plug-in can send ("\\|" in a cell is a "|"). A text
+// built of pieces shows each value between the pieces as a placeholder in guillemets («path»,
+// «code»). mdhost glosses log lines with it (--explain) and the tests check it against the sources.
+#ifndef MDLINK_TOOLS_COMMON_MESSAGES_GUIDE_H
+#define MDLINK_TOOLS_COMMON_MESSAGES_GUIDE_H
+
+#include <string>
+#include <vector>
+
+namespace mdtools {
+
+struct GuideMessage {
+    std::string text;  // as the guide shows it, placeholders included (UTF-8)
+    // The fixed pieces between the placeholders, in order: pieces[0] before the first
+    // placeholder, pieces.back() after the last; a text without placeholders has one.
+    std::vector<std::string> pieces;
+    std::string level, operation, when, meaning, action;  // the other cells, as written
+    int line = 0;                                         // 1-based line in the guide
+};
+
+// Parses the guide's Markdown. Returns false with *error naming the line when a message
+// row has not six cells or an unclosed placeholder; *out then holds the rows before it.
+bool ParseMessagesGuide(const std::string& markdown, std::vector<GuideMessage>* out,
+                        std::string* error);
+
+// True when `text` (UTF-8, without the "mdlink.dll..." every log text starts with) is
+// `message` with some value, possibly empty, in place of each placeholder.
+bool MatchesGuideMessage(const GuideMessage& message, const std::string& text);
+
+// The first message of `messages` that `text` matches, preferring the one with the most
+// fixed text; NULL when none does.
+const GuideMessage* FindGuideMessage(const std::vector<GuideMessage>& messages,
+                                     const std::string& text);
+
+}  // namespace mdtools
+
+#endif  // MDLINK_TOOLS_COMMON_MESSAGES_GUIDE_H
