@@ -150,7 +150,7 @@ for bits in 32 64; do
   step "Windows $bits-bit build"
   cmake -S . -B "$out/win$bits" -G Ninja -DCMAKE_BUILD_TYPE=$build_type \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw$bits.cmake" \
-    -DMDLINK_TINYXML_SOURCE_DIR="$src/tinyxml" -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+    -DMDLINK_TINYXML_SOURCE_DIR="$src/tinyxml" -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine_run.sh" \
     -DMDLINK_TESTS=ON -DMDLINK_TOOLS=ON >/dev/null
   cmake --build "$out/win$bits" -j "$jobs"
 done
