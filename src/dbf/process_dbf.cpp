@@ -32,8 +32,10 @@ void OsClose(void*, const mdos::FileHandle& file) {
     mdos::CloseFile(&closing);
 }
 
-bool OsIsSameFile(void*, const mdos::FileHandle& file, const char* path) {
-    return mdos::IsSameFile(file, path);
+// The handle alone tells: a stat of the path at every header read would cost more than the
+// reads of a stream turn themselves.
+bool OsIsSameFile(void*, const mdos::FileHandle& file, const char*) {
+    return mdos::IsStillLinked(file);
 }
 
 void* OsAllocRow(void*, size_t size) {

@@ -52,7 +52,7 @@ struct DbfHooks {
                    size_t length, int* lastError);
     void (*close)(void* user, const mdos::FileHandle& file);
     // True while `path` still names the file `file` was opened on; false once something else
-    // was put there (the reader then opens the path anew).
+    // was put there (the reader then opens the path anew). Asked at every header read.
     bool (*isSameFile)(void* user, const mdos::FileHandle& file, const char* path);
     // The row buffer: malloc, realloc and free as the C library gives them (NULL for no
     // memory; a failed growth leaves the old block as it was). A reader with its own table
@@ -66,9 +66,9 @@ struct DbfHooks {
     void (*report)(void* user, const char* text, int level);
 };
 
-// The built-in table: mdos::OpenShared, ReadAt, CloseFile and IsSameFile, malloc, realloc
-// and free, and Log. Its user pointer is NULL. A test that changes one operation copies it
-// and replaces that one.
+// The built-in table: mdos::OpenShared, ReadAt, CloseFile and IsStillLinked (a file renamed
+// over is left without a name; the path is not looked up), malloc, realloc and free, and Log. Its
+// user pointer is NULL. A test that changes one operation copies it and replaces that one.
 const DbfHooks& DbfOsHooks();
 // The process-wide default: readers made without their own table look it up at every
 // operation, so a replacement reaches the readers that already exist. NULL restores

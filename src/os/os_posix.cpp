@@ -85,6 +85,11 @@ bool IsSameFile(const FileHandle& file, const char* path) {
            static_cast<uint64_t>(st.st_ino) == file.inode;
 }
 
+bool IsStillLinked(const FileHandle& file) {
+    struct stat st;
+    return file.IsValid() && ::fstat(static_cast<int>(file.fd), &st) == 0 && st.st_nlink > 0;
+}
+
 LocalTime GetLocalTime() {
     LocalTime t;
     if (seams::TestLocalTime(&t)) return t;
