@@ -153,20 +153,27 @@ class CPacker final : public IPacker {
     int MDCALL RefCount() override { return m_nRefs; }
 
     void MDCALL OpenPack() override {
-        m_fields.clear();
+        m_nFields = 0;
         m_nRows = 0;
     }
-    int MDCALL FieldCount() override { return static_cast<int>(m_fields.size()); }
+    int MDCALL FieldCount() override { return static_cast<int>(m_nFields); }
 
     void MDCALL DefineField(const char* name, char type, int width, int scale) override {
-        if (m_fields.size() >= msgwire::kMaxFields) return;
+        if (m_nFields >= msgwire::kMaxFields) return;
         try {
-            Field field;
-            if (name != nullptr) field.name.assign(name, strnlen(name, msgwire::kMaxNameLength));
+            // Into a field kept from an earlier pack when there is one: a reply that declares
+            // its layout for every pack allocates nothing.
+            if (m_nFields == m_fields.size()) m_fields.emplace_back();
+            Field& field = m_fields[m_nFields];
+            if (name != nullptr) {
+                field.name.assign(name, strnlen(name, msgwire::kMaxNameLength));
+            } else {
+                field.name.clear();
+            }
             field.type = NormalType(type);
             field.width = width;
             field.scale = scale;
-            m_fields.push_back(std::move(field));
+            ++m_nFields;
         } catch (const std::bad_alloc&) {
         }
     }
@@ -212,8 +219,8 @@ class CPacker final : public IPacker {
         try {
             if (m_nRows > 0) {
                 Row& row = CurrentRow();
-                while (row.used < m_fields.size()) ResetCell(UseCell(row));
-                row.used = m_fields.size();
+                while (row.used < m_nFields) ResetCell(UseCell(row));
+                row.used = m_nFields;
             }
             m_bytes.clear();
             Encode(m_bytes);
@@ -261,9 +268,9 @@ class CPacker final : public IPacker {
     // The cell the next put fills, empty, starting a new row when the current one is full;
     // NULL without fields (the put is ignored) or without memory.
     Cell* NextCell() {
-        if (m_fields.empty()) return nullptr;
+        if (m_nFields == 0) return nullptr;
         try {
-            if (m_nRows == 0 || CurrentRow().used >= m_fields.size()) {
+            if (m_nRows == 0 || CurrentRow().used >= m_nFields) {
                 if (m_nRows == m_rows.size()) m_rows.emplace_back();
                 m_rows[m_nRows].used = 0;
                 ++m_nRows;
@@ -305,8 +312,9 @@ class CPacker final : public IPacker {
         PutMagic(out, msgwire::kPackMagic);
         PutU8(out, msgwire::kFormat);
         PutI32(out, m_nVersion);
-        PutU16(out, static_cast<uint32_t>(m_fields.size()));
-        for (const Field& field : m_fields) {
+        PutU16(out, static_cast<uint32_t>(m_nFields));
+        for (size_t f = 0; f < m_nFields; ++f) {
+            const Field& field = m_fields[f];
             PutU8(out, static_cast<unsigned>(field.name.size()));
             PutBytesOf(out, field.name.data(), field.name.size());
             PutU8(out, static_cast<unsigned char>(field.type));
@@ -316,7 +324,7 @@ class CPacker final : public IPacker {
         PutU32(out, static_cast<uint32_t>(m_nRows));
         for (size_t r = 0; r < m_nRows; ++r) {
             const Row& row = m_rows[r];
-            for (size_t i = 0; i < m_fields.size(); ++i) {
+            for (size_t i = 0; i < m_nFields; ++i) {
                 static const Cell kEmpty;
                 const Cell& cell = i < row.used ? row.cells[i] : kEmpty;
                 switch (m_fields[i].type) {
@@ -337,7 +345,9 @@ class CPacker final : public IPacker {
 
     const int m_nVersion;
     std::atomic<int> m_nRefs{0};
+    // The first m_nFields are the pack's; those after them are kept for their memory.
     std::vector<Field> m_fields;
+    size_t m_nFields = 0;
     // The first m_nRows rows are the pack's (the last may be unfinished); those after them
     // are kept from earlier packs for their memory, so that a pack of the usual size
     // allocates nothing.
