@@ -391,10 +391,6 @@ DbfHead* CProcessDBF::GetHead() {
     return &m_stHead;
 }
 
-int CProcessDBF::GoRecord(int n) {
-    return SelectData(n, 1);
-}
-
 int CProcessDBF::EnsureRowBuffer(uint32_t size) {
     const DbfHooks& hooks = Hooks();
     if (m_pRecord && m_nRecordBufSize >= size) return 0;
@@ -599,8 +595,4 @@ int CProcessDBF::SelectData(int n, int alt) {
     if (alt == 0) return -1;
     m_bEof = true;
     return 1;
-}
-
-const char* CProcessDBF::GetRecordBuffer() const {
-    return m_iCurRecord > 0 ? m_pRow : nullptr;
 }

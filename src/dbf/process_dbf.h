@@ -269,6 +269,26 @@ class CProcessDBF {
     bool m_bRowOneHeld;
 };
 
+// Inline for a row the window holds: a pass asks for every row this way.
+inline int CProcessDBF::GoRecord(int n) {
+    if (n >= m_nWindowFirst && n - m_nWindowFirst < m_nWindowRows &&
+        static_cast<uint32_t>(n) <= m_stHead.recordCount) {
+        const uint32_t length = m_stHead.recordLength;
+        m_bRowOneHeld = false;
+        m_pRow = m_pWindowRows + static_cast<size_t>(n - m_nWindowFirst) * length;
+        m_nRunLength = m_nRunLength > 0 && n - 1 == m_iCurRecord ? m_nRunLength + 1 : 1;
+        m_iCurRecord = n;
+        m_nRowLength = length;
+        m_bEof = false;
+        return 0;
+    }
+    return SelectData(n, 1);
+}
+
+inline const char* CProcessDBF::GetRecordBuffer() const {
+    return m_iCurRecord > 0 ? m_pRow : nullptr;
+}
+
 inline const DbfFieldDesc* CProcessDBF::GetFieldDesc(int index) const {
     return index >= 0 && index < m_iFieldCount ? &m_fields[index] : nullptr;
 }
