@@ -111,8 +111,10 @@ LocalTime GetLocalTime() {
 uint32_t TickCount() {
     uint32_t tick;
     if (seams::TestTickCount(&tick)) return tick;
+    // The coarse clock: a tick count needs no more than the scheduler's tick (as on Windows,
+    // whose tick count moves in steps of 10 to 16 ms), and every UDP push reads it.
     struct timespec ts;
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     uint64_t ms =
         static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
