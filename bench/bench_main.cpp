@@ -121,11 +121,11 @@ class TableReporter : public benchmark::ConsoleReporter {
             if (key.first == "memory") {
                 printf(
                     "| memory: UDP %.0f + stream %.0f + index 389 %.0f + last-price index %.0f "
-                    "| %d | %.0f B/row | | %.2f x record | | | | %s | %s |\n",
+                    "| %d | %.0f B/row; resident +%.0f kB | | %.2f x record | | | | %s | %s |\n",
                     Get(c, "udp_bytes_per_row"), Get(c, "stream_bytes_per_row"),
                     Get(c, "index389_bytes_per_row"), Get(c, "last_price_index_bytes_per_row"),
-                    key.second, Get(c, "total_bytes_per_row"), Get(c, "total_x_record"),
-                    target.first.c_str(), target.second.c_str());
+                    key.second, Get(c, "total_bytes_per_row"), Get(c, "resident_kb"),
+                    Get(c, "total_x_record"), target.first.c_str(), target.second.c_str());
                 continue;
             }
             double perRow = Get(c, "ns_per_row");

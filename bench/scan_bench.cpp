@@ -380,8 +380,9 @@ void BM_Query389(benchmark::State& state) {
 // indexes were built, next to the size of the record a row has.
 void BM_Memory(benchmark::State& state) {
     const HkhqFiles& files = Files(static_cast<int>(state.range(0)));
-    double udp = 0, stream = 0, index389 = 0, indexLastPrice = 0;
+    double udp = 0, stream = 0, index389 = 0, indexLastPrice = 0, residentKb = 0;
     for (auto _ : state) {
+        long residentBefore = ResidentKb();
         PluginSession session(files.path);
         if (session.InitResult() != 0) {
             state.SkipWithError("InitHQScan failed");
@@ -402,6 +403,7 @@ void BM_Memory(benchmark::State& state) {
         size_t after389 = HeapBytesHeld();
         sgt.UpDateHkhqCodeMap();
         size_t afterLastPrice = HeapBytesHeld();
+        residentKb = static_cast<double>(ResidentKb() - residentBefore);
         if (UdpPushes() != files.rows || Counts().data[0] != 2 * files.rows ||
             sgt.m_map389Index.empty() || sgt.m_mapHkhqCodeRow.empty())
             state.SkipWithError("a first pass or an index did not take every row");
@@ -422,6 +424,9 @@ void BM_Memory(benchmark::State& state) {
     state.counters["udp_x_record"] = udp / record;
     state.counters["stream_x_record"] = stream / record;
     state.counters["total_x_record"] = total / record;
+    // What the plug-in's state added to the resident memory: its heap and the pages of its
+    // readers' buffers.
+    state.counters["resident_kb"] = residentKb;
 }
 
 }  // namespace mdbench
