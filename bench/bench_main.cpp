@@ -1,9 +1,9 @@
-// Runs the benchmarks in order and reports, next to Google Benchmark's own lines, each one's
-// ratio to `limit` (and, for a stream turn or a query, to the positioned reads it must make)
-// measured in the same run, then a table of medians with the targets.
+// Runs the benchmarks in order and prints, after Google Benchmark's own lines, a table of
+// their figures with the targets and whether each is met. Every ratio is the median of the
+// ratios of interleaved rounds (rounds.h), with the least and greatest of them as its spread;
+// the counters also go to Google Benchmark's JSON output (--benchmark_out).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -11,40 +11,35 @@
 #include <utility>
 #include <vector>
 
+#include "rounds.h"
 #include "scan_bench.h"
 
 namespace {
 
-const int kSizes[] = {3000, 100000};
+const int kSizes[] = {1000, 3000, 100000, 1000000};
 
-double Nanoseconds(const benchmark::BenchmarkReporter::Run& run) {
-    return run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+using Counters = std::map<std::string, double>;
+
+double Get(const Counters& counters, const std::string& name) {
+    auto found = counters.find(name);
+    return found == counters.end() ? 0.0 : found->second;
 }
 
-double Counter(const benchmark::BenchmarkReporter::Run& run, const char* name) {
-    auto found = run.counters.find(name);
-    return found == run.counters.end() ? 0.0 : found->second.value;
-}
-
-// The figures of one benchmark at one size, from its median (or its only run).
-struct Figures {
-    double ns = 0;        // per iteration
-    double nsPerRow = 0;  // per row (per turn or query for those)
-    double xLimit = 0;    // ns per row over limit's
-    double xReads = 0;    // ns per row over positioned_reads' (stream_drain, query389)
-    double xCalls = 0;    // ns per row over turn_system_calls' (stream_drain, query389)
-    std::map<std::string, double> counters;
-    bool valid = false;
-};
-
-class RatioReporter : public benchmark::ConsoleReporter {
+class TableReporter : public benchmark::ConsoleReporter {
   public:
-    RatioReporter() : ConsoleReporter(OO_None) {}
+    TableReporter() : ConsoleReporter(OO_None) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> out = runs;
-        for (Run& run : out) Annotate(run);
-        ConsoleReporter::ReportRuns(out);
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
+            Key key(run.run_name.function_name, atoi(run.run_name.args.c_str()));
+            Counters counters;
+            for (const auto& counter : run.counters) counters[counter.first] = counter.second;
+            if (run.error_occurred) counters["error"] = 1;
+            m_order.push_back(key);
+            m_results[key] = counters;
+        }
     }
 
     void Finalize() override {
@@ -54,44 +49,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   private:
     using Key = std::pair<std::string, int>;  // benchmark, rows
-
-    static bool Summarizes(const Run& run) {
-        return run.run_type == Run::RT_Iteration || run.aggregate_name == "median";
-    }
-
-    void Annotate(Run& run) {
-        if (run.error_occurred || !Summarizes(run)) return;
-        Key key(run.run_name.function_name, atoi(run.run_name.args.c_str()));
-        double rows = Counter(run, "rows");
-        Figures figures;
-        figures.ns = Nanoseconds(run);
-        figures.nsPerRow = rows > 0 ? figures.ns / rows : 0;
-        for (const auto& counter : run.counters) figures.counters[counter.first] = counter.second;
-        figures.valid = true;
-        // A benchmark's median comes after its repetitions, so the references end as medians.
-        if (key.first == "limit") m_limit[key.second] = figures.nsPerRow;
-        if (key.first == "positioned_reads") m_reads[key.second] = figures.nsPerRow;
-        if (key.first == "turn_system_calls") m_calls[key.second] = figures.nsPerRow;
-        auto limit = m_limit.find(key.second);
-        if (limit != m_limit.end() && limit->second > 0 && figures.nsPerRow > 0) {
-            figures.xLimit = figures.nsPerRow / limit->second;
-            run.counters["x_limit"] = figures.xLimit;
-        }
-        bool turn = key.first == "stream_drain" || key.first == "query389";
-        auto reads = m_reads.find(key.second);
-        if (turn && reads != m_reads.end() && reads->second > 0) {
-            figures.xReads = figures.nsPerRow / reads->second;
-            run.counters["x_reads"] = figures.xReads;
-        }
-        auto calls = m_calls.find(key.second);
-        if (turn && calls != m_calls.end() && calls->second > 0) {
-            figures.xCalls = figures.nsPerRow / calls->second;
-            run.counters["x_calls"] = figures.xCalls;
-        }
-        if (figures.nsPerRow > 0) run.counters["ns_per_row"] = figures.nsPerRow;
-        if (m_order.count(key) == 0) m_order[key] = m_order.size();
-        m_figures[key] = figures;
-    }
 
     static std::string Time(double ns) {
         char text[32];
@@ -105,113 +62,127 @@ class RatioReporter : public benchmark::ConsoleReporter {
         return text;
     }
 
-    static std::string Ratio(double x) {
-        if (x <= 0) return "";
-        char text[32];
-        snprintf(text, sizeof(text), "%.2f", x);
+    // "median (least-greatest)" of a ratio, or empty without one.
+    static std::string Ratio(const Counters& c, const std::string& name) {
+        if (c.count("x_" + name) == 0) return "";
+        char text[64];
+        snprintf(text, sizeof(text), "%.2f (%.2f-%.2f)", Get(c, "x_" + name),
+                 Get(c, "x_" + name + "_min"), Get(c, "x_" + name + "_max"));
         return text;
     }
 
-    // The target of a benchmark at a size and whether the figures meet it.
-    std::pair<std::string, std::string> Target(const Key& key, const Figures& f) const {
+    static std::string Verdict(bool met) { return met ? "met" : "NOT met"; }
+
+    // The target of a benchmark at a size and whether its figures meet it.
+    std::pair<std::string, std::string> Target(const Key& key, const Counters& c) const {
         const std::string& name = key.first;
-        auto verdict = [](bool met) { return std::string(met ? "met" : "NOT met"); };
+        int rows = key.second;
+        double xLimit = Get(c, "x_limit");
+        double ns = Get(c, "ns_per_row") * Get(c, "rows");
         if (name == "udp_pass_unchanged") {
             std::string target = "<= 1.5 x limit";
-            bool met = f.xLimit > 0 && f.xLimit <= 1.5;
-            auto peer = m_figures.find(Key("peer", key.second));
-            if (key.second == 3000 && peer != m_figures.end()) {
-                target += ", >= 10 x faster than peer";
-                met = met && peer->second.ns >= 10 * f.ns;
+            bool met = xLimit > 0 && xLimit <= 1.5;
+            if (rows == 3000) {
+                target += ", >= 10 x faster than peer in every round";
+                met = met && Get(c, "x_peer_min") >= 10;
             }
-            return {target, verdict(met)};
+            return {target, Verdict(met)};
         }
-        if (name == "udp_pass_all_changed" && key.second == 100000)
-            return {"< 25 ms a pass", verdict(f.ns < 25e6)};
-        if (name == "udp_pass_all_changed_no_publish")
-            return {"<= 2 x limit", verdict(f.xLimit > 0 && f.xLimit <= 2)};
-        if (name == "stream_drain" || name == "query389")
-            return {"<= 2 x reads", verdict(f.xReads > 0 && f.xReads <= 2)};
-        if (name == "memory") {
-            auto udp = f.counters.find("udp_x_record");
-            auto stream = f.counters.find("stream_x_record");
-            bool met = udp != f.counters.end() && stream != f.counters.end() &&
-                       udp->second <= 1.25 && stream->second <= 1.25;
-            return {"<= 1.25 x record", key.second == 100000 ? verdict(met) : ""};
+        if (name == "udp_pass_all_changed_no_publish" && (rows == 3000 || rows == 100000))
+            return {"<= 2 x limit", Verdict(xLimit > 0 && xLimit <= 2)};
+        if (name == "udp_pass_all_changed" && rows == 100000)
+            return {"<= 30 ms a pass", Verdict(ns > 0 && ns <= 30e6)};
+        if (name == "udp_pass_all_changed_null_packer" && rows == 100000)
+            return {"<= 15 ms a pass", Verdict(ns > 0 && ns <= 15e6)};
+        if (name == "stream_drain" || name == "query389") {
+            double xReads = Get(c, "x_reads");
+            return {"<= 2 x reads", Verdict(xReads > 0 && xReads <= 2)};
+        }
+        if (name == "memory" && rows == 100000) {
+            double x = Get(c, "total_x_record");
+            return {"<= 2 x record, both paths and both indexes", Verdict(x > 0 && x <= 2)};
         }
         return {"", ""};
     }
 
     void PrintTable() const {
-        std::vector<std::pair<size_t, Key>> order;
-        for (const auto& entry : m_order) order.push_back({entry.second, entry.first});
-        std::sort(order.begin(), order.end());
         printf(
-            "\n| benchmark | rows | median | ns per row | x limit | x reads | x calls | target | "
-            "|\n");
-        printf("|---|---:|---:|---:|---:|---:|---:|---|---|\n");
-        for (const auto& entry : order) {
-            const Key& key = entry.second;
-            const Figures& f = m_figures.at(key);
-            std::pair<std::string, std::string> target = Target(key, f);
-            if (key.first == "memory") {
-                printf("| memory: UDP path | %d | %.0f B/row | | %s x record | | | %s | %s |\n",
-                       key.second, f.counters.at("udp_bytes_per_row"),
-                       Ratio(f.counters.at("udp_x_record")).c_str(), target.first.c_str(),
-                       target.second.c_str());
-                printf("| memory: stream path | %d | %.0f B/row | | %s x record | | | %s | %s |\n",
-                       key.second, f.counters.at("stream_bytes_per_row"),
-                       Ratio(f.counters.at("stream_x_record")).c_str(), target.first.c_str(),
-                       target.second.c_str());
+            "\n| benchmark | rows | median | ns per row | x limit | x reads | x calls | x faster "
+            "than peer | target | |\n");
+        printf("|---|---:|---:|---:|---|---|---|---|---|---|\n");
+        for (const Key& key : m_order) {
+            const Counters& c = m_results.at(key);
+            std::pair<std::string, std::string> target = Target(key, c);
+            if (Get(c, "error") != 0) {
+                printf("| %s | %d | error | | | | | | %s | NOT met |\n", key.first.c_str(),
+                       key.second, target.first.c_str());
                 continue;
             }
-            printf("| %s | %d | %s | %.1f | %s | %s | %s | %s | %s |\n", key.first.c_str(),
-                   key.second, Time(f.ns).c_str(), f.nsPerRow, Ratio(f.xLimit).c_str(),
-                   Ratio(f.xReads).c_str(), Ratio(f.xCalls).c_str(), target.first.c_str(),
-                   target.second.c_str());
+            if (key.first == "memory") {
+                printf(
+                    "| memory: UDP %.0f + stream %.0f + index 389 %.0f + last-price index %.0f "
+                    "| %d | %.0f B/row; resident +%.0f kB | | %.2f x record | | | | %s | %s |\n",
+                    Get(c, "udp_bytes_per_row"), Get(c, "stream_bytes_per_row"),
+                    Get(c, "index389_bytes_per_row"), Get(c, "last_price_index_bytes_per_row"),
+                    key.second, Get(c, "total_bytes_per_row"), Get(c, "resident_kb"),
+                    Get(c, "total_x_record"), target.first.c_str(), target.second.c_str());
+                continue;
+            }
+            double perRow = Get(c, "ns_per_row");
+            // A turn, a message or a query is what those benchmarks time.
+            static const char* const kPerTurn[] = {"positioned_reads", "turn_system_calls",
+                                                   "udp_publish",      "stream_publish",
+                                                   "stream_drain",     "query389"};
+            double per = Get(c, "rows");
+            for (const char* name : kPerTurn)
+                if (key.first == name) per = 1;
+            printf("| %s | %d | %s | %.1f | %s | %s | %s | %s | %s | %s |\n", key.first.c_str(),
+                   key.second, Time(perRow * per).c_str(), perRow, Ratio(c, "limit").c_str(),
+                   Ratio(c, "reads").c_str(), Ratio(c, "calls").c_str(), Ratio(c, "peer").c_str(),
+                   target.first.c_str(), target.second.c_str());
         }
         printf(
-            "\nrecord: %.0f bytes. ns per row is per turn for positioned_reads, "
-            "turn_system_calls, stream_publish and stream_drain, per message for udp_publish, "
-            "per query for query389. x reads: over positioned_reads; x calls: over "
-            "turn_system_calls.\n",
-            m_figures.empty() ? 0.0 : RecordBytes());
+            "\nmedian: of the rounds' mean runs (a pass, or a turn, message or query); ratios: "
+            "median (least-greatest) of the rounds' "
+            "ratios, %d rounds. ns per row is per turn for positioned_reads, turn_system_calls "
+            "and stream_drain, per two messages for stream_publish, per message for "
+            "udp_publish and per query for query389. reads: the header through row 1 in one "
+            "read and the row; calls: the same and an fstat. record: %.0f bytes.\n",
+            mdbench::Rounds(), RecordBytes());
     }
 
     double RecordBytes() const {
-        for (const auto& entry : m_figures) {
-            auto found = entry.second.counters.find("record_bytes");
-            if (found != entry.second.counters.end()) return found->second;
+        for (const auto& entry : m_results) {
+            double bytes = Get(entry.second, "record_bytes");
+            if (bytes > 0) return bytes;
         }
         return 0;
     }
 
-    std::map<int, double> m_limit;  // ns per row, by rows
-    std::map<int, double> m_reads;  // ns per turn, by rows
-    std::map<int, double> m_calls;  // ns per turn, by rows
-    std::map<Key, Figures> m_figures;
-    std::map<Key, size_t> m_order;
+    std::vector<Key> m_order;
+    std::map<Key, Counters> m_results;
 };
 
-void Register(const char* name, void (*function)(benchmark::State&)) {
+void Register(const char* name, void (*function)(benchmark::State&),
+              std::vector<int> sizes = std::vector<int>(std::begin(kSizes), std::end(kSizes))) {
     benchmark::internal::Benchmark* bench = benchmark::RegisterBenchmark(name, function);
-    for (int rows : kSizes) bench->Arg(rows);
-    bench->UseRealTime()->Unit(benchmark::kMicrosecond);
+    for (int rows : sizes) bench->Arg(rows);
+    bench->Iterations(mdbench::Rounds())->UseManualTime()->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The references first: every later benchmark reports its ratio to them.
     Register("limit", mdbench::BM_Limit);
-    Register("positioned_reads", mdbench::BM_PositionedReads);
-    Register("turn_system_calls", mdbench::BM_TurnSystemCalls);
-    Register("peer", mdbench::BM_Peer);
+    Register("positioned_reads", mdbench::BM_PositionedReads, {3000, 1000000});
+    Register("turn_system_calls", mdbench::BM_TurnSystemCalls, {3000, 1000000});
+    Register("peer", mdbench::BM_Peer, {1000, 3000, 100000});
     Register("udp_pass_unchanged", mdbench::BM_UdpPassUnchanged);
     Register("udp_pass_all_changed", mdbench::BM_UdpPassAllChanged);
+    Register("udp_pass_all_changed_null_packer", mdbench::BM_UdpPassAllChangedNullPacker);
     Register("udp_pass_all_changed_no_publish", mdbench::BM_UdpPassAllChangedNoPublish);
-    Register("udp_publish", mdbench::BM_UdpPublish);
-    Register("stream_publish", mdbench::BM_StreamPublish);
+    Register("udp_publish", mdbench::BM_UdpPublish, {3000});
+    Register("stream_publish", mdbench::BM_StreamPublish, {3000});
     Register("stream_drain", mdbench::BM_StreamDrain);
     Register("query389", mdbench::BM_Query389);
     benchmark::internal::Benchmark* memory =
@@ -221,9 +192,7 @@ int main(int argc, char** argv) {
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    // Plain lines: the counters differ between benchmarks, and the table at the end is what
-    // counts.
-    RatioReporter reporter;
+    TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

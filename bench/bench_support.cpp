@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -229,6 +230,14 @@ void RestartStreamDay() {
 
 const STPhdzjyRec* UdpRecordOfRow(int row) {
     return DealSgt().m_mapHkhqUdpRec.Find(row);
+}
+
+long ResidentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmRSS:") == 0) return atol(line.c_str() + 6);
+    return 0;
 }
 
 size_t HeapBytesHeld() {

@@ -82,6 +82,8 @@ const STPhdzjyRec* UdpRecordOfRow(int row);
 
 // Bytes the heap holds now (small blocks in use plus mapped blocks).
 size_t HeapBytesHeld();
+// The process's resident memory now, in kB (VmRSS), or 0 when it cannot be read.
+long ResidentKb();
 
 }  // namespace mdbench
 

@@ -12,6 +12,7 @@ void BM_PositionedReads(benchmark::State& state);
 void BM_TurnSystemCalls(benchmark::State& state);
 void BM_UdpPassUnchanged(benchmark::State& state);
 void BM_UdpPassAllChanged(benchmark::State& state);
+void BM_UdpPassAllChangedNullPacker(benchmark::State& state);
 void BM_UdpPassAllChangedNoPublish(benchmark::State& state);
 void BM_UdpPublish(benchmark::State& state);
 void BM_StreamPublish(benchmark::State& state);

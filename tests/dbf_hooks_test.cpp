@@ -297,4 +297,92 @@ TEST_F(DbfHooksTest, TheDefaultTableReachesReadersThatExistAlready) {
     EXPECT_EQ(files.OpenCount(), 1);
 }
 
+// The table the counting read below forwards to, and the reads it counted.
+DbfHooks g_countedBase;
+int g_reads = 0;
+
+long CountedReadAt(void* user, const mdos::FileHandle& file, uint64_t offset, void* buffer,
+                   size_t length, int* lastError) {
+    ++g_reads;
+    return g_countedBase.readAt(user, file, offset, buffer, length, lastError);
+}
+
+// The source step's header read brings row 1 along: one read for both, row 1 as the file held
+// it then, held for the next read only, and never served from a file laid out otherwise.
+TEST_F(DbfHooksTest, TheHeaderReadOfTheSourceStepBringsRowOne) {
+    files.Put(kPath, good);
+    g_countedBase = Recording();
+    DbfHooks hooks = g_countedBase;
+    hooks.readAt = &CountedReadAt;
+    CProcessDBF dbf(hooks);
+    ASSERT_EQ(dbf.Open(kPath), 0);
+
+    g_reads = 0;
+    ASSERT_EQ(dbf.ReadHeadWithRowOne(), 0);
+    ASSERT_EQ(dbf.GoRecord(1), 0);
+    EXPECT_EQ(g_reads, 1);
+    EXPECT_EQ(Value(dbf, "NAME"), "FIRST");
+    ASSERT_EQ(dbf.GoRecord(3), 0);
+    EXPECT_EQ(g_reads, 2);
+    EXPECT_EQ(Value(dbf, "NAME"), "THIRD");
+
+    // ReadHead reads the header alone.
+    g_reads = 0;
+    ASSERT_EQ(dbf.ReadHead(), 0);
+    ASSERT_EQ(dbf.GoRecord(1), 0);
+    EXPECT_EQ(g_reads, 2);
+
+    // Held for the next read only: row 1 rewritten after the header read is read anew once
+    // another row was read in between, and again at a second read of row 1.
+    std::string* bytes = files.Bytes(kPath);
+    ASSERT_EQ(dbf.ReadHeadWithRowOne(), 0);
+    (*bytes)[kHeaderLength + 7] = 'X';
+    ASSERT_EQ(dbf.GoRecord(2), 0);
+    ASSERT_EQ(dbf.GoRecord(1), 0);
+    EXPECT_EQ(Value(dbf, "NAME"), "XIRST");
+    (*bytes)[kHeaderLength + 7] = 'Y';
+    ASSERT_EQ(dbf.ReadHeadWithRowOne(), 0);
+    ASSERT_EQ(dbf.GoRecord(1), 0);
+    EXPECT_EQ(Value(dbf, "NAME"), "YIRST");
+    (*bytes)[kHeaderLength + 7] = 'Z';
+    ASSERT_EQ(dbf.GoRecord(1), 0);
+    EXPECT_EQ(Value(dbf, "NAME"), "ZIRST");
+
+    // A replacement with another header length: row 1 comes from where its header puts it.
+    std::vector<DbfField> other = {{"NAME", 'C', 5, 0}};
+    files.Put(kPath, mdtools::DbfBytes(other, {{"OTHER"}, {"NEXT"}}));
+    ASSERT_EQ(dbf.ReadHeadWithRowOne(), 0);
+    ASSERT_EQ(dbf.GoRecord(1), 0);
+    EXPECT_EQ(Value(dbf, "NAME"), "OTHER");
+    ASSERT_EQ(dbf.ReadHeadWithRowOne(), 0);
+    g_reads = 0;
+    ASSERT_EQ(dbf.GoRecord(1), 0);
+    EXPECT_EQ(g_reads, 0);
+    EXPECT_EQ(Value(dbf, "NAME"), "OTHER");
+
+    // A read that fails is the header's failure, as with ReadHead.
+    files.FailReads(1, 5);
+    EXPECT_EQ(dbf.ReadHeadWithRowOne(), -2);
+    files.FailReads(0, 0);
+    EXPECT_EQ(dbf.GetHead()->recordCount, 2u);
+    ASSERT_EQ(dbf.GoRecord(2), 0);
+    EXPECT_EQ(Value(dbf, "NAME"), "NEXT");
+    EXPECT_EQ(
+        g_reports,
+        (std::vector<Report>{{"[CProcessDBF::ReadHead] ReadHead fail! GetLastError is : 5", 8}}));
+}
+
+// A file that ends inside row 1: the header is read, and row 1 is left to its own read, which
+// finds it short, as without the header bringing it.
+TEST_F(DbfHooksTest, AFileEndingInsideRowOneStillHasItsHeaderRead) {
+    files.Put(kPath, good);
+    CProcessDBF dbf(Recording());
+    ASSERT_EQ(dbf.Open(kPath), 0);
+    files.Bytes(kPath)->resize(kHeaderLength + kRecordLength / 2);
+    ASSERT_EQ(dbf.ReadHeadWithRowOne(), 0);
+    EXPECT_EQ(dbf.GetHead()->recordCount, 3u);
+    EXPECT_EQ(dbf.GoRecord(1), 1);
+    EXPECT_TRUE(dbf.IsEof());
+}
+
 }  // namespace

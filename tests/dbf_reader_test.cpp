@@ -406,6 +406,32 @@ TEST_F(DbfReaderTest, ARenameOverThePathIsFollowedAtTheNextHeaderRead) {
     EXPECT_TRUE(rec.Logs().empty());
 }
 
+// The reader asks the open handle, not the path, whether it was replaced: each of several
+// renames over the path is followed at the next header read, and the file it follows then
+// is kept while nothing replaces it.
+TEST_F(DbfReaderTest, EachOfSeveralRenamesIsFollowedByTheHandle) {
+    WriteRows(kRows);
+    CProcessDBF dbf;
+    ASSERT_EQ(dbf.Open(path.c_str()), 0);
+    for (const char* name : {"SECOND", "THIRD", "FOURTH"}) {
+        WriteRows({{"X", name, "1"}, {"Y", name, "2"}});
+        ASSERT_EQ(dbf.ReadHead(), 0);
+        uint32_t layout = dbf.LayoutVersion();
+        ASSERT_EQ(dbf.ReadHead(), 0);
+        EXPECT_EQ(dbf.LayoutVersion(), layout) << name;
+        EXPECT_EQ(dbf.GetHead()->recordCount, 2u);
+        ASSERT_EQ(dbf.GoRecord(2), 0);
+        EXPECT_EQ(Value(dbf, "NAME"), name);
+    }
+    // Rewritten in place (the same file), it is read where it is.
+    mdtools::DbfFile file(path);
+    ASSERT_TRUE(file.SetDeleted(2, true));
+    ASSERT_EQ(dbf.ReadHead(), 0);
+    ASSERT_EQ(dbf.GoRecord(2), 0);
+    EXPECT_EQ(dbf.GetRecordBuffer()[0], '*');
+    EXPECT_TRUE(rec.Logs().empty());
+}
+
 // A reader follows a file that another thread rewrites in place, grows and shrinks. Every
 // row is made from its row number and a sequence number, so a row read is checked against
 // itself. Bytes rewritten or cut in place can always be seen half-done by a concurrent read

@@ -126,6 +126,22 @@ TEST_F(OsTest, IdentityFollowsThePath) {
     EXPECT_FALSE(mdos::IsSameFile(closed, b.c_str()));
 }
 
+// The reader's check at every header read asks the handle only: a file renamed over keeps
+// reading, but has no name any more.
+TEST_F(OsTest, AFileRenamedOverIsNoLongerLinked) {
+    std::string a = dir.Write("a.dbf", "a");
+    int error = 0;
+    mdos::FileHandle file = mdos::OpenShared(a.c_str(), &error);
+    ASSERT_TRUE(file.IsValid()) << error;
+    EXPECT_TRUE(mdos::IsStillLinked(file));
+    std::string replacement = dir.Write("new.dbf", "new");
+    bool replaced = std::rename(replacement.c_str(), a.c_str()) == 0;
+    EXPECT_EQ(mdos::IsStillLinked(file), !replaced);
+    mdos::CloseFile(&file);
+    mdos::FileHandle closed;
+    EXPECT_FALSE(mdos::IsStillLinked(closed));
+}
+
 TEST_F(OsTest, FaultsFireOnTheArmedCall) {
     std::string path = dir.Write("f.bin", "0123456789");
     int error = 0;

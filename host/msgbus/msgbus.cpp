@@ -60,26 +60,35 @@ FailSwitch& EsbSwitch() {
 }
 
 // ---- Little-endian writers -------------------------------------------------------------
+// They append to a buffer that is cleared and reused from one encoding to the next, so that
+// a message of the usual size allocates nothing.
 
+void PutBytesOf(std::vector<unsigned char>& out, const void* data, size_t length) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    out.insert(out.end(), bytes, bytes + length);
+}
 void PutU8(std::vector<unsigned char>& out, unsigned value) {
     out.push_back(static_cast<unsigned char>(value & 0xFFu));
 }
 void PutU16(std::vector<unsigned char>& out, uint32_t value) {
-    PutU8(out, value);
-    PutU8(out, value >> 8);
+    unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xFFu),
+                              static_cast<unsigned char>((value >> 8) & 0xFFu)};
+    PutBytesOf(out, bytes, 2);
 }
 void PutU32(std::vector<unsigned char>& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) PutU8(out, value >> shift);
+    unsigned char bytes[4];
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFFu);
+    PutBytesOf(out, bytes, 4);
 }
 void PutI32(std::vector<unsigned char>& out, int value) {
     PutU32(out, static_cast<uint32_t>(value));
 }
 void PutMagic(std::vector<unsigned char>& out, const unsigned char (&magic)[4]) {
-    out.insert(out.end(), magic, magic + 4);
+    PutBytesOf(out, magic, 4);
 }
 void PutBytes(std::vector<unsigned char>& out, const std::string& bytes) {
     PutU32(out, static_cast<uint32_t>(bytes.size()));
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    PutBytesOf(out, bytes.data(), bytes.size());
 }
 
 // ---- Conversions between value kinds ---------------------------------------------------
@@ -92,14 +101,14 @@ int ParseIntLike(const std::string& text) {
     return static_cast<int>(value);
 }
 
-std::string FormatDouble(double value, int scale) {
+// The text of `value` with `scale` decimals into buffer[512]; its length.
+size_t FormatDouble(double value, int scale, char (&buffer)[512]) {
     if (scale < 0) scale = 0;
     if (scale > 15) scale = 15;
-    char buffer[512];
     int written = std::snprintf(buffer, sizeof buffer, "%.*f", scale, value);
-    if (written < 0) return std::string();
+    if (written < 0) return 0;
     if (static_cast<size_t>(written) >= sizeof buffer) written = sizeof buffer - 1;
-    return std::string(buffer, static_cast<size_t>(written));
+    return static_cast<size_t>(written);
 }
 
 // Truncates toward zero and clamps, so no double gives an undefined conversion.
@@ -144,26 +153,34 @@ class CPacker final : public IPacker {
     int MDCALL RefCount() override { return m_nRefs; }
 
     void MDCALL OpenPack() override {
-        m_fields.clear();
-        m_rows.clear();
+        m_nFields = 0;
+        m_nRows = 0;
     }
-    int MDCALL FieldCount() override { return static_cast<int>(m_fields.size()); }
+    int MDCALL FieldCount() override { return static_cast<int>(m_nFields); }
 
     void MDCALL DefineField(const char* name, char type, int width, int scale) override {
-        if (m_fields.size() >= msgwire::kMaxFields) return;
+        if (m_nFields >= msgwire::kMaxFields) return;
         try {
-            Field field;
-            if (name != nullptr) field.name.assign(name, strnlen(name, msgwire::kMaxNameLength));
+            // Into a field kept from an earlier pack when there is one: a reply that declares
+            // its layout for every pack allocates nothing.
+            if (m_nFields == m_fields.size()) m_fields.emplace_back();
+            Field& field = m_fields[m_nFields];
+            if (name != nullptr) {
+                field.name.assign(name, strnlen(name, msgwire::kMaxNameLength));
+            } else {
+                field.name.clear();
+            }
             field.type = NormalType(type);
             field.width = width;
             field.scale = scale;
-            m_fields.push_back(std::move(field));
+            ++m_nFields;
         } catch (const std::bad_alloc&) {
         }
     }
 
     void MDCALL PutString(const char* text) override {
-        PutText(text != nullptr ? std::string(text) : std::string());
+        if (text == nullptr) text = "";
+        PutText(text, strlen(text));
     }
     void MDCALL PutInt(int value) override {
         Cell* cell = NextCell();
@@ -171,7 +188,9 @@ class CPacker final : public IPacker {
         if (CurrentType() == 'I') {
             cell->integer = value;
         } else {
-            StoreText(cell, std::to_string(value));
+            char text[16];
+            int length = std::snprintf(text, sizeof text, "%d", value);
+            StoreText(cell, text, static_cast<size_t>(length));
         }
     }
     void MDCALL PutDouble(double value) override {
@@ -180,38 +199,41 @@ class CPacker final : public IPacker {
         if (CurrentType() == 'I') {
             cell->integer = DoubleToInt(value);
         } else {
-            StoreText(cell, FormatDouble(value, m_fields[m_rows.back().size() - 1].scale));
+            char text[512];
+            size_t length = FormatDouble(value, m_fields[CurrentRow().used - 1].scale, text);
+            StoreText(cell, text, length);
         }
     }
-    void MDCALL PutChar(char value) override {
-        PutText(value != '\0' ? std::string(1, value) : std::string());
-    }
+    void MDCALL PutChar(char value) override { PutText(&value, value != '\0' ? 1 : 0); }
     void MDCALL PutRaw(const void* data, int length) override {
         if (data == nullptr || length <= 0) {
-            PutText(std::string());
+            PutText("", 0);
         } else {
-            PutText(std::string(static_cast<const char*>(data), static_cast<size_t>(length)));
+            PutText(static_cast<const char*>(data), static_cast<size_t>(length));
         }
     }
 
     void MDCALL ClosePack() override {
         // An unfinished row is finished with empty values, here as in the bytes, so that the
         // next put begins a new row.
-        if (!m_rows.empty()) m_rows.back().resize(m_fields.size());
-        std::vector<unsigned char> bytes;
         try {
-            Encode(bytes);
+            if (m_nRows > 0) {
+                Row& row = CurrentRow();
+                while (row.used < m_nFields) ResetCell(UseCell(row));
+                row.used = m_nFields;
+            }
+            m_bytes.clear();
+            Encode(m_bytes);
         } catch (const std::bad_alloc&) {
-            bytes.clear();
+            m_bytes.clear();
         }
         // PackSize is an int: a pack too large for it is not offered at all.
-        if (bytes.size() > static_cast<size_t>(INT_MAX)) bytes.clear();
-        m_bytes.swap(bytes);
+        if (m_bytes.size() > static_cast<size_t>(INT_MAX)) m_bytes.clear();
         m_bHasBytes = !m_bytes.empty();
     }
     const void* MDCALL PackBytes() override { return m_bHasBytes ? m_bytes.data() : nullptr; }
     int MDCALL PackSize() override { return m_bHasBytes ? static_cast<int>(m_bytes.size()) : 0; }
-    int MDCALL RowCount() override { return static_cast<int>(m_rows.size()); }
+    int MDCALL RowCount() override { return static_cast<int>(m_nRows); }
     int MDCALL Reserved16() override { return 0; }
     int MDCALL Reserved17() override { return 0; }
     int MDCALL Reserved18() override { return 0; }
@@ -222,61 +244,89 @@ class CPacker final : public IPacker {
         std::vector<unsigned char>().swap(m_bytes);
         m_bHasBytes = false;
     }
-    void MDCALL ClearRows() override { m_rows.clear(); }
+    void MDCALL ClearRows() override { m_nRows = 0; }
 
   private:
-    // The cell the next put fills, starting a new row when the current one is full; NULL
-    // without fields (the put is ignored) or without memory.
+    // A row's cells; those past `used` are kept from earlier rows for their memory only.
+    struct Row {
+        std::vector<Cell> cells;
+        size_t used = 0;
+    };
+
+    Row& CurrentRow() { return m_rows[m_nRows - 1]; }
+    const Row& CurrentRow() const { return m_rows[m_nRows - 1]; }
+    static void ResetCell(Cell* cell) {
+        cell->text.clear();
+        cell->integer = 0;
+    }
+    // The next cell of `row`, reused when one is kept (its value as it was). May throw.
+    static Cell* UseCell(Row& row) {
+        if (row.used == row.cells.size()) row.cells.emplace_back();
+        return &row.cells[row.used++];
+    }
+
+    // The cell the next put fills, empty, starting a new row when the current one is full;
+    // NULL without fields (the put is ignored) or without memory.
     Cell* NextCell() {
-        if (m_fields.empty()) return nullptr;
+        if (m_nFields == 0) return nullptr;
         try {
-            if (m_rows.empty() || m_rows.back().size() >= m_fields.size()) m_rows.emplace_back();
-            m_rows.back().emplace_back();
+            if (m_nRows == 0 || CurrentRow().used >= m_nFields) {
+                if (m_nRows == m_rows.size()) m_rows.emplace_back();
+                m_rows[m_nRows].used = 0;
+                ++m_nRows;
+            }
+            Cell* cell = UseCell(CurrentRow());
+            ResetCell(cell);
+            return cell;
         } catch (const std::bad_alloc&) {
             return nullptr;
         }
-        return &m_rows.back().back();
     }
     // The type of the field the last NextCell filled.
-    char CurrentType() const { return m_fields[m_rows.back().size() - 1].type; }
+    char CurrentType() const { return m_fields[CurrentRow().used - 1].type; }
 
     // Stores a text-form value into the current cell in the form of its field.
-    void StoreText(Cell* cell, std::string text) {
-        switch (CurrentType()) {
-            case 'I':
-                cell->integer = ParseIntLike(text);
-                break;
-            case 'C':
-                if (text.size() > 1) text.resize(1);
-                cell->text.swap(text);
-                break;
-            default:
-                cell->text.swap(text);
-                break;
+    void StoreText(Cell* cell, const char* text, size_t length) {
+        try {
+            switch (CurrentType()) {
+                case 'I':
+                    cell->integer = ParseIntLike(std::string(text, length));
+                    break;
+                case 'C':
+                    cell->text.assign(text, length > 1 ? 1 : length);
+                    break;
+                default:
+                    cell->text.assign(text, length);
+                    break;
+            }
+        } catch (const std::bad_alloc&) {
+            ResetCell(cell);
         }
     }
-    void PutText(std::string text) {
+    void PutText(const char* text, size_t length) {
         Cell* cell = NextCell();
-        if (cell != nullptr) StoreText(cell, std::move(text));
+        if (cell != nullptr) StoreText(cell, text, length);
     }
 
     void Encode(std::vector<unsigned char>& out) const {
         PutMagic(out, msgwire::kPackMagic);
         PutU8(out, msgwire::kFormat);
         PutI32(out, m_nVersion);
-        PutU16(out, static_cast<uint32_t>(m_fields.size()));
-        for (const Field& field : m_fields) {
+        PutU16(out, static_cast<uint32_t>(m_nFields));
+        for (size_t f = 0; f < m_nFields; ++f) {
+            const Field& field = m_fields[f];
             PutU8(out, static_cast<unsigned>(field.name.size()));
-            out.insert(out.end(), field.name.begin(), field.name.end());
+            PutBytesOf(out, field.name.data(), field.name.size());
             PutU8(out, static_cast<unsigned char>(field.type));
             PutI32(out, field.width);
             PutI32(out, field.scale);
         }
-        PutU32(out, static_cast<uint32_t>(m_rows.size()));
-        for (const std::vector<Cell>& row : m_rows) {
-            for (size_t i = 0; i < m_fields.size(); ++i) {
+        PutU32(out, static_cast<uint32_t>(m_nRows));
+        for (size_t r = 0; r < m_nRows; ++r) {
+            const Row& row = m_rows[r];
+            for (size_t i = 0; i < m_nFields; ++i) {
                 static const Cell kEmpty;
-                const Cell& cell = i < row.size() ? row[i] : kEmpty;
+                const Cell& cell = i < row.used ? row.cells[i] : kEmpty;
                 switch (m_fields[i].type) {
                     case 'I':
                         PutI32(out, cell.integer);
@@ -295,8 +345,14 @@ class CPacker final : public IPacker {
 
     const int m_nVersion;
     std::atomic<int> m_nRefs{0};
+    // The first m_nFields are the pack's; those after them are kept for their memory.
     std::vector<Field> m_fields;
-    std::vector<std::vector<Cell>> m_rows;  // the last row may be unfinished
+    size_t m_nFields = 0;
+    // The first m_nRows rows are the pack's (the last may be unfinished); those after them
+    // are kept from earlier packs for their memory, so that a pack of the usual size
+    // allocates nothing.
+    std::vector<Row> m_rows;
+    size_t m_nRows = 0;
     std::vector<unsigned char> m_bytes;
     bool m_bHasBytes = false;
 };
@@ -319,10 +375,24 @@ class CEsbItem final : public IEsbItem {
     void MDCALL SetIntValue(int value, int) override {
         m_bRaw = false;
         m_nValue = value;
-        std::string().swap(m_bytes);
+        m_bytes.clear();
     }
     void MDCALL SetRawValue(const void* data, int length) override {
-        // Copied aside first: the source may be this item's own bytes.
+        size_t size = data != nullptr && length > 0 ? static_cast<size_t>(length) : 0;
+        const char* from = static_cast<const char*>(data);
+        bool own = size > 0 && from >= m_bytes.data() && from < m_bytes.data() + m_bytes.size();
+        if (!own) {
+            // Into the bytes' own memory, which a message of the usual size already has.
+            try {
+                m_bytes.assign(from != nullptr ? from : "", size);
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+            m_bRaw = true;
+            m_nValue = 0;
+            return;
+        }
+        // Copied aside first: the source is this item's own bytes.
         std::string copy;
         try {
             if (data != nullptr && length > 0) {
@@ -368,14 +438,13 @@ class CEsbMessage final : public IEsbMessage {
     int MDCALL ItemCount() override { return static_cast<int>(m_items.size()); }
     const char* MDCALL Encode(int* length) override {
         if (length != nullptr) *length = 0;
-        std::vector<unsigned char> bytes;
         try {
-            EncodeInto(bytes);
+            m_encoded.clear();
+            EncodeInto(m_encoded);
         } catch (const std::bad_alloc&) {
             return nullptr;
         }
-        if (bytes.size() > static_cast<size_t>(INT_MAX)) return nullptr;
-        m_encoded.swap(bytes);
+        if (m_encoded.size() > static_cast<size_t>(INT_MAX)) return nullptr;
         if (length != nullptr) *length = static_cast<int>(m_encoded.size());
         return reinterpret_cast<const char*>(m_encoded.data());
     }

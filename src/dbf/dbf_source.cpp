@@ -19,7 +19,8 @@ DbfSourceStep OpenDbfSource(CProcessDBF& dbf, const STDbfSource& source) {
     }
     // A reader just opened has read its header; a check that opens afresh needs no other.
     if (source.headFailed.lead == nullptr) return DbfSourceStep::kReady;
-    int result = dbf.ReadHead();
+    // Every user checks row 1's date next: it comes with the header.
+    int result = dbf.ReadHeadWithRowOne();
     if (result != 0) {
         LogText(source.headFailed, result);
         dbf.Close();

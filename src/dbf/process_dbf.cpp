@@ -32,8 +32,10 @@ void OsClose(void*, const mdos::FileHandle& file) {
     mdos::CloseFile(&closing);
 }
 
-bool OsIsSameFile(void*, const mdos::FileHandle& file, const char* path) {
-    return mdos::IsSameFile(file, path);
+// The handle alone tells: a stat of the path at every header read would cost more than the
+// reads of a stream turn themselves.
+bool OsIsSameFile(void*, const mdos::FileHandle& file, const char*) {
+    return mdos::IsStillLinked(file);
 }
 
 void* OsAllocRow(void*, size_t size) {
@@ -148,7 +150,9 @@ CProcessDBF::CProcessDBF(const DbfHooks& hooks)
       m_nWindowSize(0),
       m_pWindowRows(nullptr),
       m_nWindowFirst(0),
-      m_nWindowRows(0) {
+      m_nWindowRows(0),
+      m_pHeadRead(nullptr),
+      m_bRowOneHeld(false) {
     memset(m_szFileName, 0, sizeof(m_szFileName));
     memset(&m_stHead, 0, sizeof(m_stHead));
     memset(m_fields, 0, sizeof(m_fields));
@@ -160,6 +164,7 @@ CProcessDBF::~CProcessDBF() {
     Close();
     if (m_pRecord) hooks.freeRow(hooks.user, m_pRecord);
     if (m_pWindow) operator delete(m_pWindow, std::align_val_t(kPageSize));
+    operator delete(m_pHeadRead);
 }
 
 int CProcessDBF::Open(const char* path) {
@@ -241,6 +246,7 @@ void CProcessDBF::Close() {
     const DbfHooks& hooks = Hooks();
     DropWindow();
     m_nRunLength = 0;
+    m_bRowOneHeld = false;
     memset(m_nameSlots, 0, sizeof(m_nameSlots));
     m_iFieldCount = 0;
     m_bActive = false;
@@ -320,7 +326,40 @@ bool CProcessDBF::ReopenReplaced() {
     return true;
 }
 
+bool CProcessDBF::ReadHeadBytes(bool withRowOne, DbfHead* head, int* lastError) {
+    const DbfHooks& hooks = Hooks();
+    m_bRowOneHeld = false;
+    // Row 1 lies where the last header put it; while the layout stays, one read brings the
+    // header, the descriptors and row 1, which a stream turn or a query asks for next.
+    uint32_t rowOneEnd = static_cast<uint32_t>(m_stHead.headerLength) + m_stHead.recordLength;
+    withRowOne = withRowOne && m_bActive && m_stHead.recordCount >= 1 &&
+                 m_stHead.recordLength > 0 && m_stHead.headerLength >= kHeadSize &&
+                 rowOneEnd <= kHeadReadBytes;
+    if (withRowOne && m_pHeadRead == nullptr)
+        m_pHeadRead = static_cast<char*>(operator new(kHeadReadBytes, std::nothrow));
+    if (!withRowOne || m_pHeadRead == nullptr)
+        return ReadWhole(hooks, m_hFile, 0, head, kHeadSize, lastError);
+    int error = 0;
+    long got = hooks.readAt(hooks.user, m_hFile, 0, m_pHeadRead, rowOneEnd, &error);
+    *lastError = got < 0 ? error : 0;
+    if (got < static_cast<long>(kHeadSize)) return false;
+    memcpy(head, m_pHeadRead, kHeadSize);
+    // Held only when the header read with it still puts row 1 where it was read from.
+    m_bRowOneHeld = got == static_cast<long>(rowOneEnd) && head->recordCount >= 1 &&
+                    head->headerLength == m_stHead.headerLength &&
+                    head->recordLength == m_stHead.recordLength;
+    return true;
+}
+
 int CProcessDBF::ReadHead() {
+    return ReadHeadFrom(false);
+}
+
+int CProcessDBF::ReadHeadWithRowOne() {
+    return ReadHeadFrom(true);
+}
+
+int CProcessDBF::ReadHeadFrom(bool withRowOne) {
     const DbfHooks& hooks = Hooks();
     // Rows read before this header may have been rewritten since.
     DropWindow();
@@ -330,7 +369,7 @@ int CProcessDBF::ReadHead() {
     if (m_bActive && !hooks.isSameFile(hooks.user, m_hFile, m_szFileName)) ReopenReplaced();
     DbfHead head;
     int error = 0;
-    if (!ReadWhole(hooks, m_hFile, 0, &head, kHeadSize, &error)) {
+    if (!ReadHeadBytes(withRowOne, &head, &error)) {
         m_nLastError = error;
         DBF_REPORT(kLevelError,
                    "[CProcessDBF::ReadHead] ReadHead fail! GetLastError is : " << m_nLastError);
@@ -339,6 +378,7 @@ int CProcessDBF::ReadHead() {
     // Rewritten in place with a record length too short for the fields it has: reading on
     // would give fields cut off or taken from the next row.
     if (m_bActive && !FieldsFit(head, m_fields, m_iFieldCount)) {
+        m_bRowOneHeld = false;
         DBF_REPORT(kLevelError,
                    "[CProcessDBF::ReadHead] 记录长度容不下字段! 记录长度: " << head.recordLength);
         return -2;
@@ -349,10 +389,6 @@ int CProcessDBF::ReadHead() {
 
 DbfHead* CProcessDBF::GetHead() {
     return &m_stHead;
-}
-
-int CProcessDBF::GoRecord(int n) {
-    return SelectData(n, 1);
 }
 
 int CProcessDBF::EnsureRowBuffer(uint32_t size) {
@@ -453,6 +489,9 @@ int CProcessDBF::ReadRecord(int n) {
     const DbfHooks& hooks = Hooks();
     if (n < 1) return -1;
     uint32_t length = m_stHead.recordLength;
+    // Row 1 as the header read brought it serves one read of row 1, the next read only.
+    bool heldRowOne = m_bRowOneHeld && n == 1;
+    m_bRowOneHeld = false;
     int r = EnsureRowBuffer(RowBufferSize(length));
     if (r == 0 && !m_hFile.IsValid()) r = -1;
     if (r != 0) {
@@ -460,6 +499,14 @@ int CProcessDBF::ReadRecord(int n) {
         return r;
     }
     if (ReadFromWindow(n, length)) return 0;
+    if (heldRowOne) {
+        memcpy(m_pRecord + length, m_pRecord, length);
+        memcpy(m_pRecord, m_pHeadRead + m_stHead.headerLength, length);
+        NoteRowRead(n);
+        m_iCurRecord = n;
+        m_nRowLength = length;
+        return 0;
+    }
 
     uint64_t offset = static_cast<uint64_t>(m_stHead.headerLength) +
                       static_cast<uint64_t>(n - 1) * static_cast<uint64_t>(length);
@@ -548,8 +595,4 @@ int CProcessDBF::SelectData(int n, int alt) {
     if (alt == 0) return -1;
     m_bEof = true;
     return 1;
-}
-
-const char* CProcessDBF::GetRecordBuffer() const {
-    return m_iCurRecord > 0 ? m_pRow : nullptr;
 }

@@ -11,10 +11,12 @@
 // that does not lie inside the row read gives -4, whatever the header and descriptors claim.
 //
 // By default every row is read with one positioned read of its own, at the moment it is asked
-// for. A reader set to read ahead (SetReadAhead, for passes over the whole file) serves rows
-// asked for in order from a window instead: once two rows in a row have been read since the
-// header was last read, the next one brings up to kWindowBytes of the counted rows that
-// follow it in with one positioned read into a page-aligned buffer. The window is dropped
+// for, except row 1 right after ReadHeadWithRowOne: that header read brings it along (the
+// header, the descriptors and row 1 lie together at the start of the file), and the next
+// read of row 1 takes it from there. A reader set to read ahead (SetReadAhead, for passes over the
+// whole file) serves rows asked for in order from a window instead: once two rows in a row have
+// been read since the header was last read, the next one brings up to kWindowBytes of the counted
+// rows that follow it in with one positioned read into a page-aligned buffer. The window is dropped
 // whenever the header is read again, the file is opened, closed or replaced, or a row outside
 // it is asked for, so a pass that starts by reading the header sees every row as the file
 // held it at some moment of that pass, and a row asked for alone still costs one read of its
@@ -52,7 +54,7 @@ struct DbfHooks {
                    size_t length, int* lastError);
     void (*close)(void* user, const mdos::FileHandle& file);
     // True while `path` still names the file `file` was opened on; false once something else
-    // was put there (the reader then opens the path anew).
+    // was put there (the reader then opens the path anew). Asked at every header read.
     bool (*isSameFile)(void* user, const mdos::FileHandle& file, const char* path);
     // The row buffer: malloc, realloc and free as the C library gives them (NULL for no
     // memory; a failed growth leaves the old block as it was). A reader with its own table
@@ -66,9 +68,9 @@ struct DbfHooks {
     void (*report)(void* user, const char* text, int level);
 };
 
-// The built-in table: mdos::OpenShared, ReadAt, CloseFile and IsSameFile, malloc, realloc
-// and free, and Log. Its user pointer is NULL. A test that changes one operation copies it
-// and replaces that one.
+// The built-in table: mdos::OpenShared, ReadAt, CloseFile and IsStillLinked (a file renamed
+// over is left without a name; the path is not looked up), malloc, realloc and free, and Log. Its
+// user pointer is NULL. A test that changes one operation copies it and replaces that one.
 const DbfHooks& DbfOsHooks();
 // The process-wide default: readers made without their own table look it up at every
 // operation, so a replacement reaches the readers that already exist. NULL restores
@@ -131,6 +133,12 @@ class CProcessDBF {
     // 0; -2 when fewer than 32 bytes came, or when the new record length no longer holds the
     // fields (the image is kept then too).
     int ReadHead();
+    // ReadHead for a caller that reads row 1 next (the source step): while active, the one
+    // read that brings the header brings the descriptors and row 1 with it, and the next
+    // read of row 1, if it comes before any other row is read, is served from it. The same
+    // results as ReadHead; a read that comes back short after the header's 32 bytes only
+    // leaves row 1 to be read on its own.
+    int ReadHeadWithRowOne();
     // The header image last read; callers read the record count from it.
     DbfHead* GetHead();
     bool IsActive() const { return m_bActive; }
@@ -202,6 +210,11 @@ class CProcessDBF {
     // The index of the first field named `name` (its first `length` bytes), or -1.
     int FindField(const char* name, size_t length) const;
     bool ReopenReplaced();
+    int ReadHeadFrom(bool withRowOne);
+    // Reads the 32-byte header into *head (true), with `withRowOne` row 1 in the same read
+    // when the layout last read puts it within reach; *lastError is a failed read's code, 0
+    // for a short one.
+    bool ReadHeadBytes(bool withRowOne, DbfHead* head, int* lastError);
     // Makes the row buffer hold `size` bytes: 0; -3 first allocation failed; -4 growth failed.
     int EnsureRowBuffer(uint32_t size);
     int CopyField(int index, char* out, int size);
@@ -248,7 +261,33 @@ class CProcessDBF {
     const char* m_pWindowRows;
     int m_nWindowFirst;
     int m_nWindowRows;
+    // The header read: the header through row 1 in one read, into m_pHeadRead (allocated on
+    // first use, kept until destruction; not from the table, like the window). Row 1 is held
+    // from it, for the next read of row 1 only, while m_bRowOneHeld.
+    enum { kHeadReadBytes = 8192 };
+    char* m_pHeadRead;
+    bool m_bRowOneHeld;
 };
+
+// Inline for a row the window holds: a pass asks for every row this way.
+inline int CProcessDBF::GoRecord(int n) {
+    if (n >= m_nWindowFirst && n - m_nWindowFirst < m_nWindowRows &&
+        static_cast<uint32_t>(n) <= m_stHead.recordCount) {
+        const uint32_t length = m_stHead.recordLength;
+        m_bRowOneHeld = false;
+        m_pRow = m_pWindowRows + static_cast<size_t>(n - m_nWindowFirst) * length;
+        m_nRunLength = m_nRunLength > 0 && n - 1 == m_iCurRecord ? m_nRunLength + 1 : 1;
+        m_iCurRecord = n;
+        m_nRowLength = length;
+        m_bEof = false;
+        return 0;
+    }
+    return SelectData(n, 1);
+}
+
+inline const char* CProcessDBF::GetRecordBuffer() const {
+    return m_iCurRecord > 0 ? m_pRow : nullptr;
+}
 
 inline const DbfFieldDesc* CProcessDBF::GetFieldDesc(int index) const {
     return index >= 0 && index < m_iFieldCount ? &m_fields[index] : nullptr;

@@ -37,6 +37,12 @@ long ReadAt(const FileHandle& file, uint64_t offset, void* buffer, size_t length
 bool FileExists(const char* path);
 // True when the path names the same file as the handle (same device and inode).
 bool IsSameFile(const FileHandle& file, const char* path);
+// True while the open file still has a name: a rename over its path leaves the old file with
+// none. Asks only the handle (no look-up of a path), so a reader can ask at every header read.
+// A file moved away under another name and a new one created at the path are not noticed.
+// Windows opens a file without delete sharing, so it is never replaced while open there, and
+// a valid handle is enough. False for an invalid handle.
+bool IsStillLinked(const FileHandle& file);
 
 // Local date and time.
 struct LocalTime {

@@ -85,6 +85,11 @@ bool IsSameFile(const FileHandle& file, const char* path) {
            static_cast<uint64_t>(st.st_ino) == file.inode;
 }
 
+bool IsStillLinked(const FileHandle& file) {
+    struct stat st;
+    return file.IsValid() && ::fstat(static_cast<int>(file.fd), &st) == 0 && st.st_nlink > 0;
+}
+
 LocalTime GetLocalTime() {
     LocalTime t;
     if (seams::TestLocalTime(&t)) return t;
@@ -106,8 +111,10 @@ LocalTime GetLocalTime() {
 uint32_t TickCount() {
     uint32_t tick;
     if (seams::TestTickCount(&tick)) return tick;
+    // The coarse clock: a tick count needs no more than the scheduler's tick (as on Windows,
+    // whose tick count moves in steps of 10 to 16 ms), and every UDP push reads it.
     struct timespec ts;
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     uint64_t ms =
         static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);

@@ -121,6 +121,11 @@ bool IsSameFile(const FileHandle& file, const char* path) {
     return same;
 }
 
+bool IsStillLinked(const FileHandle& file) {
+    // OpenShared gives no delete sharing: the path cannot be renamed over while it is open.
+    return file.IsValid();
+}
+
 LocalTime GetLocalTime() {
     LocalTime t;
     if (seams::TestLocalTime(&t)) return t;

@@ -62,6 +62,9 @@ const ReplyField kReply389[] = {
     {"nominal_price", 'S', "HQAPCJ"},
 };
 
+const size_t kReply389Count = sizeof(kReply389) / sizeof(kReply389[0]);
+static_assert(kReply389Count <= CQuery389::kMax389Columns, "room for the reply's columns");
+
 // The source step's texts of the index builds, and of the two users of a row, which name
 // themselves by `tag`.
 const STDbfSource kIndexSource = {
@@ -237,6 +240,20 @@ int CQuery389::GoToRowOfCode(CProcessDBF& dbf, const char* code, int row, bool l
     return 0;
 }
 
+const int* CQuery389::ReplyColumns() {
+    uint32_t layout = m_dbf389.LayoutVersion();
+    if (!m_b389ColumnsValid || layout != m_n389ColumnsLayout) {
+        for (size_t i = 0; i < kReply389Count; ++i) {
+            const char* column = kReply389[i].column;
+            m_a389Columns[i] =
+                column != nullptr && column[0] != '\0' ? m_dbf389.FieldIndex(column) : -1;
+        }
+        m_n389ColumnsLayout = layout;
+        m_b389ColumnsValid = true;
+    }
+    return m_a389Columns;
+}
+
 int CQuery389::Deal389(const char* code, int row, int /*x*/, const std::string* shortName) {
     if (code == nullptr) {
         LOGMSG(kLevelError, "[CDealSgt::Deal389] 入参证券代码为空!");
@@ -258,9 +275,11 @@ int CQuery389::Deal389(const char* code, int row, int /*x*/, const std::string* 
 
     IPacker* packer = g_pReply389Packer;
     if (packer == nullptr) return -1;
+    const int* columns = ReplyColumns();
     packer->OpenPack();
     for (const ReplyField& field : kReply389) packer->DefineField(field.name, field.type, 255, 4);
-    for (const ReplyField& field : kReply389) {
+    for (size_t i = 0; i < kReply389Count; ++i) {
+        const ReplyField& field = kReply389[i];
         if (field.column == nullptr) {
             packer->PutString("0");
             continue;
@@ -270,7 +289,7 @@ int CQuery389::Deal389(const char* code, int row, int /*x*/, const std::string* 
             continue;
         }
         char value[kValueSize];
-        GetTrimmedField(m_dbf389, field.column, value, sizeof(value));
+        GetTrimmedFieldAt(m_dbf389, columns[i], value, sizeof(value));
         if (field.type == 'I')
             packer->PutInt(ParseInt(value));
         else

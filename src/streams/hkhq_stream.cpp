@@ -105,9 +105,11 @@ bool RefillIfChanged(STPhdzjyRec* rec, CProcessDBF& dbf, const HkhqColumns& c) {
     return changed;
 }
 
-// A data row of the Hong Kong stock connect.
+// A data row of the Hong Kong stock connect: its trade class begins with S after any
+// blanks. Most rows say so in their first byte.
 bool IsConnectRow(CProcessDBF& dbf, const HkhqColumns& c) {
     const char* value = nullptr;
+    if (dbf.FieldBytesAt(c.at[kTradeClass], &value) > 0 && value[0] == 'S') return true;
     return streams::FieldView(dbf, c.at[kTradeClass], &value) > 0 && value[0] == 'S';
 }
 
@@ -212,7 +214,18 @@ namespace {
 struct CHkhqTurnRows {
     CHkhqStream& stream;
     HkhqColumns columns;
-    void Resolve(const CProcessDBF& dbf) { columns = ResolveColumns(dbf); }
+    void Resolve(const CProcessDBF& dbf) {
+        static_assert(int{kHkhqColumnCount} <= int{CHkhqStream::kMaxHkhqColumns},
+                      "room for the columns");
+        uint32_t layout = dbf.LayoutVersion();
+        if (!stream.m_bHkhqReportColumnsValid || layout != stream.m_nHkhqReportLayout) {
+            HkhqColumns found = ResolveColumns(dbf);
+            memcpy(stream.m_aHkhqReportColumns, found.at, sizeof(found.at));
+            stream.m_nHkhqReportLayout = layout;
+            stream.m_bHkhqReportColumnsValid = true;
+        }
+        memcpy(columns.at, stream.m_aHkhqReportColumns, sizeof(columns.at));
+    }
     bool Wanted(CProcessDBF& dbf) const { return IsConnectRow(dbf, columns); }
     bool Refill(STPhdzjyRec* rec, CProcessDBF& dbf) const {
         return RefillIfChanged(rec, dbf, columns);
@@ -243,9 +256,9 @@ struct CHkhqPassRows {
         if (!IsConnectRow(dbf, columns)) return streams::PassRow::kSkip;
         CHkhqUdpRecords& records = stream.m_mapHkhqUdpRec;
         const char* bytes = WatchedRow(dbf, spans);
-        changed = records.Find(row);
+        const char* kept = nullptr;
+        changed = records.FindWithKept(row, &kept);
         if (changed != nullptr) {
-            const char* kept = records.Kept(row);
             if (bytes != nullptr && kept != nullptr && SameAsKept(bytes, kept, spans))
                 return streams::PassRow::kSkip;
             bool refilled = RefillIfChanged(changed, dbf, columns);

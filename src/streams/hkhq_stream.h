@@ -60,6 +60,13 @@ class CHkhqStream : public virtual CPluginContext, public virtual IHkhqSource {
     std::map<int, STPhdzjyRec*> m_mapHkhqRec;
     int m_nHkhqNextRow = 2;
     int m_nHkhqDay = 0;
+    // The columns' descriptor indexes in m_dbfHkhqReport's layout (valid while
+    // m_bHkhqReportColumnsValid, for layout m_nHkhqReportLayout): a turn looks them up again
+    // only when the layout changed.
+    enum { kMaxHkhqColumns = 16 };
+    int m_aHkhqReportColumns[kMaxHkhqColumns] = {};
+    uint32_t m_nHkhqReportLayout = 0;
+    bool m_bHkhqReportColumnsValid = false;
     IPacker* m_pHkhqPacker = nullptr;
     IEsbMessage* m_pHkhqEsb = nullptr;
     IPacker* m_pUpDownPacker = nullptr;

@@ -6,7 +6,7 @@ CHkhqUdpRecords::~CHkhqUdpRecords() {
     Clear();
 }
 
-CHkhqUdpRecords::Slab* CHkhqUdpRecords::SlabOf(int row, size_t* at) const {
+CHkhqUdpRecords::Slab* CHkhqUdpRecords::LookUpSlab(int row, size_t* at) const {
     if (row < 0) return nullptr;
     int index = row / kSlabRows;
     *at = static_cast<size_t>(row % kSlabRows);
@@ -16,12 +16,6 @@ CHkhqUdpRecords::Slab* CHkhqUdpRecords::SlabOf(int row, size_t* at) const {
         m_nLastSlab = index;
     }
     return m_pLastSlab;
-}
-
-STPhdzjyRec* CHkhqUdpRecords::Find(int row) const {
-    size_t at = 0;
-    Slab* slab = SlabOf(row, &at);
-    return slab != nullptr && slab->state[at] != kNoRecord ? &slab->records[at] : nullptr;
 }
 
 STPhdzjyRec* CHkhqUdpRecords::Create(int row) {

@@ -29,6 +29,8 @@ class CHkhqUdpRecords {
 
     // The record of `row`, or NULL.
     STPhdzjyRec* Find(int row) const;
+    // Find, and in *kept what Kept gives: a pass asks for both for every row.
+    STPhdzjyRec* FindWithKept(int row, const char** kept) const;
     // Creates the zero-filled record of `row`, which has none. NULL when no memory was
     // obtained; the table is then unchanged.
     STPhdzjyRec* Create(int row);
@@ -54,8 +56,16 @@ class CHkhqUdpRecords {
         uint8_t state[kSlabRows];
         char kept[kSlabRows][kKeptBytes];
     };
-    // The slab of a row and the row's place in it; NULL when the slab was not made.
-    Slab* SlabOf(int row, size_t* at) const;
+    // The slab of a row and the row's place in it; NULL when the slab was not made. Inline
+    // for the slab last looked up.
+    Slab* SlabOf(int row, size_t* at) const {
+        if (row >= 0 && row / kSlabRows == m_nLastSlab) {
+            *at = static_cast<size_t>(row % kSlabRows);
+            return m_pLastSlab;
+        }
+        return LookUpSlab(row, at);
+    }
+    Slab* LookUpSlab(int row, size_t* at) const;
 
     // By row / kSlabRows. A map, not a vector, so that a row number read from a file never
     // sizes anything: only rows that have records cost memory.
@@ -67,5 +77,20 @@ class CHkhqUdpRecords {
     uint32_t m_nLayout = 0;
     bool m_bHasLayout = false;
 };
+
+inline STPhdzjyRec* CHkhqUdpRecords::Find(int row) const {
+    size_t at = 0;
+    Slab* slab = SlabOf(row, &at);
+    return slab != nullptr && slab->state[at] != kNoRecord ? &slab->records[at] : nullptr;
+}
+
+inline STPhdzjyRec* CHkhqUdpRecords::FindWithKept(int row, const char** kept) const {
+    size_t at = 0;
+    Slab* slab = SlabOf(row, &at);
+    *kept = nullptr;
+    if (slab == nullptr || slab->state[at] == kNoRecord) return nullptr;
+    if (slab->state[at] == kRecordKept) *kept = slab->kept[at];
+    return &slab->records[at];
+}
 
 #endif  // MDLINK_SRC_STREAMS_HKHQ_UDP_RECORDS_H

@@ -115,8 +115,14 @@ bool EnsureUdpText(char*& text) {
 }
 
 int BuildUdpText(char* out, const char* kind, const char* body, int bodyLength) {
-    memset(out, 0, kUdpTextSize);
-    if (bodyLength < 0 || bodyLength > kUdpTextSize - 1 - kUdpHeaderSize) return -1;
+    // The buffer holds the last record and zeros after it (it is zero-filled when made, and
+    // records hold no NUL): only what the last record held beyond this one is zeroed, not
+    // the whole buffer at every message of a pass.
+    size_t previous = strnlen(out, kUdpTextSize);
+    if (bodyLength < 0 || bodyLength > kUdpTextSize - 1 - kUdpHeaderSize) {
+        memset(out, 0, kUdpTextSize);
+        return -1;
+    }
     // "%-6s" of the kind, its end overwritten by "%d" of the body's length; by hand, as
     // every message of a pass needs one.
     char digits[16];
@@ -126,13 +132,19 @@ int BuildUdpText(char* out, const char* kind, const char* body, int bodyLength) 
         digits[length++] = static_cast<char>('0' + rest % 10);
         rest /= 10;
     } while (rest > 0);
-    if (length > 5) return -1;
+    if (length > 5) {
+        memset(out, 0, kUdpTextSize);
+        return -1;
+    }
     size_t kindLength = strnlen(kind, kUdpHeaderSize);
     memcpy(out, kind, kindLength);
     memset(out + kindLength, ' ', kUdpHeaderSize - kindLength);
     for (int i = 0; i < length; ++i) out[kUdpHeaderSize - 1 - i] = digits[i];
     memcpy(out + kUdpHeaderSize, body, static_cast<size_t>(bodyLength));
-    return kUdpHeaderSize + bodyLength;
+    size_t total = static_cast<size_t>(kUdpHeaderSize + bodyLength);
+    if (previous > total) memset(out + total, 0, previous - total);
+    out[total] = '\0';
+    return static_cast<int>(total);
 }
 
 int JoinTexts(char* out, size_t size, const char* const* parts, size_t count) {

@@ -104,7 +104,8 @@ bool CreateAll(const Creation* list, size_t count);
 // False when no memory was obtained.
 bool EnsureUdpText(char*& text);
 
-// Writes a UDP text record into `out` (kUdpTextSize bytes, zeroed first): the header
+// Writes a UDP text record into `out` (kUdpTextSize bytes, holding zeros or what the last
+// call left, and zeros after the record: zeros after it again): the header
 // `kind` padded with blanks to 6 characters ("%-6s"), whose last L characters are then
 // overwritten by the body's length (L digits, right-aligned), then the body and a NUL.
 // Returns the record's length without the NUL, or -1 when L is not 1 to 5 or the record

@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
     runCommand->add_option("--seed", run.seed, "seed of the random walk (default 1)");
     runCommand->add_flag("--fast", run.fast,
                          "do each second's updates at once, without waiting (for tests)");
+    runCommand->add_flag("--report-updates", run.reportUpdates,
+                         "one line per quote update with the time it was written (for mdsoak)");
 
     try {
         app.parse(argc, argv);

@@ -114,6 +114,10 @@ int RunMarket(const std::string& dir, const RunSettings& settings, FILE* out) {
             long long traded = static_cast<long long>(q.lot) * (1 + random.Below(50));
             q.volume += traded;
             q.turnover = std::round((q.turnover + traded * q.last) * 1000.0) / 1000.0;
+            // Taken before the first column is written: a reader may see the row from then on.
+            long long writtenNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count();
             ok = hkhqFile.SetValue(q.row, "HQAPCJ", Fixed(q.last, 3)) &&
                  hkhqFile.SetValue(q.row, "HQCJSL", std::to_string(q.volume)) &&
                  hkhqFile.SetValue(q.row, "HQCJJE", Fixed(q.turnover, 3)) &&
@@ -123,6 +127,11 @@ int RunMarket(const std::string& dir, const RunSettings& settings, FILE* out) {
                  hkhqFile.SetValue(q.row, "HQSJW1", Fixed(MoveByTicks(q.last, 1), 3));
             touched.insert(q.code);
             moved = q.code + " " + Fixed(q.last, 3);
+            if (ok && settings.reportUpdates) {
+                fprintf(out, "update %lld %s %s %lld %s\n", writtenNs, q.code.c_str(),
+                        Fixed(q.last, 3).c_str(), q.volume, Fixed(q.turnover, 3).c_str());
+                fflush(out);
+            }
         }
         if (!ok) return Fail("cannot rewrite a row of " + hkhqPath);
 

@@ -15,9 +15,14 @@ struct RunSettings {
     double seconds = 0;  // how long (0: until Ctrl-C)
     uint64_t seed = 1;
     bool fast = false;  // no pacing: every second's updates at once, no waiting
+    // One line per quote update as soon as it is written whole: "update NS CODE LAST VOLUME
+    // TURNOVER", NS the steady clock's nanoseconds (the same clock in every process of the
+    // machine) when its first column began to be written, the values as written.
+    bool reportUpdates = false;
 };
 
-// Runs on the files in `dir` (as written by mdsim init). Prints one line a second to `out`.
+// Runs on the files in `dir` (as written by mdsim init). Prints one line a second to `out`
+// (and with reportUpdates one per update).
 // Returns the exit code: 0, or 1 when the files cannot be read or written (the reason on
 // standard error).
 int RunMarket(const std::string& dir, const RunSettings& settings, FILE* out);

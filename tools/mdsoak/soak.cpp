@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -76,10 +78,140 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     return parts;
 }
 
+double NowNs() {
+    return static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count());
+}
+
+// A write of a quote row's published values, or a publication of them: when, and the
+// values (the UDP path carries only `last`).
+struct QuoteEvent {
+    double ns = 0;
+    Quote quote;
+    // A write the soak's own events may have hidden from the plug-in: it still pairs with
+    // the publications that show it, but its wait is not counted.
+    bool measured = true;
+};
+
+// The writes of every quote row, by code, in the order they were made.
+class UpdateLog {
+  public:
+    void Add(const std::string& code, const QuoteEvent& event) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_cut.count(code) != 0) return;
+        m_updates[code].push_back(event);
+    }
+    // The quote file was replaced by a rename of a copy read at `fromNs` and renamed at
+    // `toNs`: what the writer wrote in between went to the old file and is lost.
+    void Replaced(double fromNs, double toNs) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lost.push_back({fromNs, toNs});
+        for (auto& entry : m_updates) {
+            std::vector<QuoteEvent>& writes = entry.second;
+            writes.erase(
+                std::remove_if(writes.begin(), writes.end(),
+                               [&](const QuoteEvent& w) { return w.ns >= fromNs && w.ns <= toNs; }),
+                writes.end());
+        }
+    }
+    // The soak cut the rows of `codes` off the file: writes to them from `fromNs` on (a
+    // second before the cut) are not measured, and later ones, which land beyond the record
+    // count where nothing is published, are not logged until Restore.
+    void Cut(const std::vector<std::string>& codes, double fromNs) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const std::string& code : codes) {
+            m_cut.insert(code);
+            for (QuoteEvent& write : m_updates[code])
+                if (write.ns >= fromNs) write.measured = false;
+        }
+    }
+    // The row of `code` is back; a quote row (`published`) holds `event`'s values.
+    void Restore(const std::string& code, bool published, const QuoteEvent& event) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_cut.erase(code);
+        }
+        if (published) Add(code, event);
+    }
+    // mdsim's "update NS CODE LAST VOLUME TURNOVER" line; false for any other line.
+    bool AddLine(const std::string& line) {
+        char code[64], last[64], volume[64], turnover[64];
+        long long ns = 0;
+        if (sscanf(line.c_str(), "update %lld %63s %63s %63s %63s", &ns, code, last, volume,
+                   turnover) != 5)
+            return false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const auto& lost : m_lost)
+                if (ns >= lost.first && ns <= lost.second) return true;
+        }
+        Add(code, {static_cast<double>(ns), {last, volume, turnover}, true});
+        return true;
+    }
+    std::map<std::string, std::vector<QuoteEvent>> Take() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_updates;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::map<std::string, std::vector<QuoteEvent>> m_updates;
+    std::set<std::string> m_cut;
+    std::vector<std::pair<double, double>> m_lost;
+};
+
+double Percentile(const std::vector<double>& sorted, double share) {
+    if (sorted.empty()) return 0;
+    size_t at = static_cast<size_t>(std::ceil(share * static_cast<double>(sorted.size())));
+    return sorted[at == 0 ? 0 : std::min(at, sorted.size()) - 1];
+}
+
+// Pairs each update with the first publication of its row that shows its values or those of
+// a later update: that publication is when the update reached the host.
+LatencyFigures MeasureLatency(const std::map<std::string, std::vector<QuoteEvent>>& updates,
+                              const std::map<std::string, std::vector<QuoteEvent>>& published,
+                              bool udp) {
+    LatencyFigures figures;
+    std::vector<double> waits;
+    static const std::vector<QuoteEvent> kNone;
+    for (const auto& entry : updates) {
+        const std::vector<QuoteEvent>& writes = entry.second;
+        auto found = published.find(entry.first);
+        const std::vector<QuoteEvent>& shown = found != published.end() ? found->second : kNone;
+        size_t next = 0;  // the first write not yet seen published
+        size_t upTo = 0;  // writes made before the publication in hand
+        for (const QuoteEvent& publication : shown) {
+            while (upTo < writes.size() && writes[upTo].ns <= publication.ns) ++upTo;
+            for (size_t k = upTo; k > next; --k) {
+                const Quote& wrote = writes[k - 1].quote;
+                bool same = udp ? wrote.last == publication.quote.last : wrote == publication.quote;
+                if (!same) continue;
+                for (size_t i = next; i < k; ++i)
+                    if (writes[i].measured) waits.push_back((publication.ns - writes[i].ns) / 1e6);
+                next = k;
+                break;
+            }
+        }
+        for (size_t i = next; i < writes.size(); ++i) {
+            if (!writes[i].measured) continue;
+            bool shownLater = !shown.empty() && shown.back().ns >= writes[i].ns;
+            ++(shownLater ? figures.superseded : figures.missing);
+        }
+    }
+    std::sort(waits.begin(), waits.end());
+    figures.measured = static_cast<long>(waits.size());
+    figures.p50Ms = Percentile(waits, 0.50);
+    figures.p99Ms = Percentile(waits, 0.99);
+    figures.maxMs = waits.empty() ? 0 : waits.back();
+    return figures;
+}
+
 // What mdhost reported (its --json lines), the last value of each row on each path.
 class Published {
   public:
     void OnLine(const std::string& line) {
+        double receivedNs = NowNs();
         ++m_lines;
         if (StartsWith(line, "{\"event\":\"data\",\"kind\":1,")) {
             ++m_reference;
@@ -96,7 +228,7 @@ class Published {
         try {
             json event = json::parse(line);
             if (data)
-                OnData(event);
+                OnData(event, receivedNs);
             else
                 OnLog(event);
         } catch (const std::exception&) {
@@ -111,6 +243,15 @@ class Published {
     MarketView Udp() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_udp;
+    }
+    // The quote publications of each path by code, in the order they came.
+    std::map<std::string, std::vector<QuoteEvent>> StreamShown() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_streamShown;
+    }
+    std::map<std::string, std::vector<QuoteEvent>> UdpShown() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_udpShown;
     }
     // The mean time between the ends of two RealCall cycles after `from`, in ms.
     double TickMs(Clock::time_point from) {
@@ -141,7 +282,7 @@ class Published {
         return found != row.end() && found->is_string() ? found->get<std::string>() : "";
     }
 
-    void OnData(const json& event) {
+    void OnData(const json& event, double receivedNs) {
         int kind = event.value("kind", -1);
         int function = event["function"].is_number() ? event["function"].get<int>() : -1;
         const json& items = event["items"];
@@ -159,6 +300,7 @@ class Published {
                 q.last = Text(row, "last_price");
                 q.amount = Text(row, "business_amount");
                 q.balance = Text(row, "business_balance");
+                m_streamShown[Text(row, "stock_code")].push_back({receivedNs, q});
             } else if (function == 112214) {
                 m_stream.quota = Text(row, "surplus_quota");
                 m_stream.quotaStatus = Text(row, "hkquota_status");
@@ -173,7 +315,13 @@ class Published {
             if (record.size() < 7) return;
             std::vector<std::string> body = Split(record.substr(6), ',');
             // "0..." heads a quote record: S, code, last, previous close, close flag.
-            if (record[0] == '0' && body.size() >= 3) m_udp.quotes[body[1]].last = body[2];
+            if (record[0] == '0' && body.size() >= 3) {
+                m_udp.quotes[body[1]].last = body[2];
+                QuoteEvent shown;
+                shown.ns = receivedNs;
+                shown.quote.last = body[2];
+                m_udpShown[body[1]].push_back(shown);
+            }
             // "8..." the quota record: S, initial, remaining, status, flags, market, date.
             if (record[0] == '8' && body.size() >= 4) {
                 m_udp.quota = body[2];
@@ -197,6 +345,7 @@ class Published {
     std::map<std::string, long> m_warningTexts;
     std::vector<Clock::time_point> m_cycleEnds;
     MarketView m_stream, m_udp;
+    std::map<std::string, std::vector<QuoteEvent>> m_streamShown, m_udpShown;
 };
 
 // The files' content once the writer has stopped: what both paths must show last.
@@ -324,8 +473,8 @@ class DatagramCounter {
 // mdsim run, restarted after every kill with the next seed; counts the updates it reports.
 class Writer {
   public:
-    Writer(const SoakSettings& settings, const std::string& dir)
-        : m_settings(settings), m_dir(dir), m_seed(settings.seed) {}
+    Writer(const SoakSettings& settings, const std::string& dir, UpdateLog& log)
+        : m_settings(settings), m_dir(dir), m_seed(settings.seed), m_log(log) {}
     bool Start(std::string* error) {
         std::vector<std::string> argv = {m_settings.binDir + "mdsim",
                                          "run",
@@ -333,8 +482,10 @@ class Writer {
                                          "--rate",
                                          std::to_string(m_settings.rate),
                                          "--seed",
-                                         std::to_string(m_seed++)};
+                                         std::to_string(m_seed++),
+                                         "--report-updates"};
         auto countUpdates = [this](const std::string& line) {
+            if (m_log.AddLine(line)) return;
             long second = 0, updates = 0;
             if (sscanf(line.c_str(), "second %ld: %ld quote updates", &second, &updates) == 2)
                 m_updates += updates;
@@ -363,6 +514,7 @@ class Writer {
     const SoakSettings& m_settings;
     std::string m_dir;
     uint64_t m_seed;
+    UpdateLog& m_log;
     mdtools::ChildProcess m_child;
     std::atomic<long> m_updates{0};
 };
@@ -371,17 +523,23 @@ class Writer {
 // keeps its security.
 class Resizer {
   public:
-    explicit Resizer(const std::string& path) : m_path(path) {}
+    // Rows of a quote file put back are writes of their values, logged in `log`.
+    Resizer(const std::string& path, UpdateLog* log) : m_path(path), m_log(log) {}
     bool Toggle(std::mt19937_64& random, bool* grew) {
         mdtools::DbfFile file(m_path);
         if (!file.ok()) return false;
         if (!m_removed.empty()) {
             *grew = true;
+            double writtenNs = NowNs();
             bool ok = file.AppendRows(m_removed);
+            if (ok && m_log != nullptr) LogRows(writtenNs);
             m_removed.clear();
             return ok;
         }
         *grew = false;
+        // Updates written from a second before the rows are cut may be cut before either
+        // path had its turn at them: they are not measured.
+        double cutFrom = NowNs() - 1e9;
         mdtools::DbfTable table;
         if (!mdtools::ReadDbfTable(m_path, &table)) return false;
         size_t count = table.rows.size();
@@ -389,17 +547,44 @@ class Resizer {
         size_t most = std::max<size_t>(1, (count - 1) / 10);
         size_t cut = 1 + static_cast<size_t>(random() % most);
         m_removed.assign(table.rows.end() - static_cast<long>(cut), table.rows.end());
-        return file.Shrink(static_cast<int>(count - cut));
+        m_columns = {table.FieldIndex("HQZQDM"), table.FieldIndex("HQJYLB"),
+                     table.FieldIndex("HQAPCJ"), table.FieldIndex("HQCJSL"),
+                     table.FieldIndex("HQCJJE")};
+        if (!file.Shrink(static_cast<int>(count - cut))) return false;
+        if (m_log != nullptr) {
+            std::vector<std::string> codes;
+            for (const mdtools::DbfRow& row : m_removed) codes.push_back(Value(row, 0));
+            m_log->Cut(codes, cutFrom);
+        }
+        return true;
     }
 
   private:
+    // The value of column m_columns[i] of a row read by ReadDbfTable (blanks cut).
+    std::string Value(const mdtools::DbfRow& row, size_t i) const {
+        int column = m_columns[i];
+        return column >= 0 && static_cast<size_t>(column) < row.size()
+                   ? row[static_cast<size_t>(column)]
+                   : std::string();
+    }
+    void LogRows(double ns) {
+        for (const mdtools::DbfRow& row : m_removed) {
+            // A row that is no quote is never published: it is only back in the file.
+            bool quote = Value(row, 1).compare(0, 1, "S") == 0;
+            m_log->Restore(Value(row, 0), quote,
+                           {ns, {Value(row, 2), Value(row, 3), Value(row, 4)}});
+        }
+    }
+
     std::string m_path;
+    UpdateLog* m_log;
     std::vector<mdtools::DbfRow> m_removed;
+    std::vector<int> m_columns;
 };
 
 // Writes the first two of the seven columns mdsim moves in an update of a random quote row
 // (last price and volume), as a writer killed after them leaves the row.
-bool TearRow(const std::string& path, std::mt19937_64& random) {
+bool TearRow(const std::string& path, std::mt19937_64& random, UpdateLog& log) {
     mdtools::DbfTable table;
     if (!mdtools::ReadDbfTable(path, &table) || table.rows.size() < 2) return false;
     int row = 2 + static_cast<int>(random() % (table.rows.size() - 1));
@@ -408,8 +593,13 @@ bool TearRow(const std::string& path, std::mt19937_64& random) {
     char lastText[32];
     snprintf(lastText, sizeof(lastText), "%.3f", last);
     mdtools::DbfFile file(path);
-    return file.ok() && file.SetValue(row, "HQAPCJ", lastText) &&
-           file.SetValue(row, "HQCJSL", std::to_string(volume));
+    double writtenNs = NowNs();
+    bool ok = file.ok() && file.SetValue(row, "HQAPCJ", lastText) &&
+              file.SetValue(row, "HQCJSL", std::to_string(volume));
+    if (ok && table.Value(row, "HQJYLB").compare(0, 1, "S") == 0)
+        log.Add(table.Value(row, "HQZQDM"),
+                {writtenNs, {lastText, std::to_string(volume), table.Value(row, "HQCJJE")}});
+    return ok;
 }
 
 // Replaces a file by a complete copy written beside it and renamed over it.
@@ -458,6 +648,14 @@ void Judge(SoakReport* r) {
     if (r->filesAfterMax > r->filesWarmupMax + 2)
         r->failures.push_back("open files grew after the warm-up");
     if (r->samples.size() < 3) r->failures.push_back("too few resource samples");
+    if (r->streamLatency.missing > 0)
+        r->failures.push_back(std::to_string(r->streamLatency.missing) +
+                              " updates were never followed by a stream publication of their row");
+    if (r->udpLatency.missing > 0)
+        r->failures.push_back(std::to_string(r->udpLatency.missing) +
+                              " updates were never followed by a UDP publication of their row");
+    if (r->streamLatency.measured == 0 || r->udpLatency.measured == 0)
+        r->failures.push_back("no update was seen published on a path");
     r->passed = r->failures.empty();
 }
 
@@ -510,14 +708,15 @@ SoakReport RunSoak(const SoakSettings& settings) {
     if (!host.Start(hostArgs, SoakStreams(onHostLine, hostErr), &error))
         return fail("cannot start mdhost: " + error);
 
-    Writer writer(settings, dir);
+    UpdateLog updates;
+    Writer writer(settings, dir, updates);
     if (!writer.Start(&error)) return fail("cannot start mdsim run: " + error);
 
     auto start = Clock::now();
     Sampler sampler(host.Id(), start);
 
     std::mt19937_64 random(settings.seed);
-    Resizer hkhq(dir + "/SJSHKHQ.DBF"), zqxx(dir + "/SJSZQXX.DBF");
+    Resizer hkhq(dir + "/SJSHKHQ.DBF", &updates), zqxx(dir + "/SJSZQXX.DBF", nullptr);
     const char* const kFiles[] = {"/SJSHKHQ.DBF", "/SJSSCXX.DBF", "/SJSZQXX.DBF"};
     double nextKill = Uniform(random, 4, 10), nextResize = Uniform(random, 3, 7);
     double nextRename = Uniform(random, 4, 8);
@@ -536,7 +735,7 @@ SoakReport RunSoak(const SoakSettings& settings) {
             // row; every other kill makes sure of it: the first columns of an update are
             // written and the rest never comes.
             if (report.kills % 2 == 0) {
-                if (!TearRow(dir + "/SJSHKHQ.DBF", random))
+                if (!TearRow(dir + "/SJSHKHQ.DBF", random, updates))
                     return fail("cannot write half a row in " + dir);
                 ++report.tornRows;
             }
@@ -551,8 +750,10 @@ SoakReport RunSoak(const SoakSettings& settings) {
             nextResize = now + Uniform(random, 3, 7);
         }
         if (now >= nextRename) {
+            double renameFrom = NowNs();
             if (!ReplaceByRename(dir + kFiles[renameTurn % 3]))
                 return fail(std::string("cannot replace ") + kFiles[renameTurn % 3]);
+            if (renameTurn % 3 == 0) updates.Replaced(renameFrom, NowNs());
             ++renameTurn;
             ++report.renames;
             nextRename = now + Uniform(random, 4, 8);
@@ -602,6 +803,11 @@ SoakReport RunSoak(const SoakSettings& settings) {
     report.streamLimitMs =
         2 * std::max(report.tickMs, static_cast<double>(settings.intervalMs)) + kDeliveryMs;
     report.udpLimitMs = 2 * 50 + kDeliveryMs;
+    std::map<std::string, std::vector<QuoteEvent>> written = updates.Take();
+    report.streamLatency = MeasureLatency(written, published.StreamShown(), false);
+    report.udpLatency = MeasureLatency(written, published.UdpShown(), true);
+    report.streamLatencyTargetMs =
+        std::max(report.tickMs, static_cast<double>(settings.intervalMs)) + 10;
 
     report.warmupSeconds = std::max(10.0, settings.seconds / 4);
     std::vector<long> early, late;
@@ -645,6 +851,22 @@ void PrintReport(const SoakReport& r, FILE* out) {
             "  after a %.0f s warm-up: resident %ld kB -> %ld kB; open files at most %d "
             "(warm-up %d)\n",
             r.warmupSeconds, r.rssBaselineKb, r.rssEndKb, r.filesAfterMax, r.filesWarmupMax);
+    fprintf(out,
+            "  latency from an update's write to its publication (ms; targets on a quiet "
+            "machine, reported, not asserted):\n");
+    fprintf(out, "    | path | updates | p50 | p99 | max | p99 target | superseded | missing |\n");
+    fprintf(out, "    |---|---:|---:|---:|---:|---:|---:|---:|\n");
+    const struct {
+        const char* name;
+        const LatencyFigures& figures;
+        double target;
+    } paths[] = {{"stream", r.streamLatency, r.streamLatencyTargetMs},
+                 {"UDP", r.udpLatency, r.udpLatencyTargetMs}};
+    for (const auto& path : paths)
+        fprintf(out, "    | %s | %ld | %.1f | %.1f | %.1f | %.1f (%s) | %ld | %ld |\n", path.name,
+                path.figures.measured, path.figures.p50Ms, path.figures.p99Ms, path.figures.maxMs,
+                path.target, path.figures.p99Ms <= path.target ? "met" : "not met",
+                path.figures.superseded, path.figures.missing);
     fprintf(out, "  messages at level 4 and above: %ld\n", r.warnings);
     for (const std::string& text : r.warningTexts) fprintf(out, "    %s\n", text.c_str());
     if (!r.hostStderr.empty()) fprintf(out, "  mdhost standard error:\n%s\n", r.hostStderr.c_str());

@@ -3,7 +3,10 @@
 // rename and kills mdsim now and then (often in the middle of a row, which mdsim writes one
 // field at a time). At the end it stops the writer and checks that the last value of every
 // row reaches the host on both paths within two scan periods, and that the host's resident
-// memory and open files stayed flat after a warm-up.
+// memory and open files stayed flat after a warm-up. For every quote update written (mdsim
+// reports each with its time, and the soak its own torn rows and regrown rows) it measures
+// the time to its publication on each path; an update never followed by a publication of its
+// row fails the soak, the times themselves are reported only.
 #ifndef MDLINK_TOOLS_MDSOAK_SOAK_H
 #define MDLINK_TOOLS_MDSOAK_SOAK_H
 
@@ -26,6 +29,14 @@ struct SoakSettings {
     FILE* progress = nullptr;
 };
 
+// How long the updates waited from their write to their publication on one path.
+struct LatencyFigures {
+    long measured = 0;    // updates whose own values (or a later update's) were published
+    long superseded = 0;  // overwritten by a write not in the log (a kill, a torn row) first
+    long missing = 0;     // no publication of the row on this path after the write at all
+    double p50Ms = 0, p99Ms = 0, maxMs = 0;
+};
+
 struct ResourceSample {
     double second = 0;
     long rssKb = 0;
@@ -45,6 +56,8 @@ struct SoakReport {
     double tickMs = 0;  // the host's measured tick period
     double streamSettleMs = -1, udpSettleMs = -1;
     double streamLimitMs = 0, udpLimitMs = 0;
+    LatencyFigures streamLatency, udpLatency;
+    double streamLatencyTargetMs = 0, udpLatencyTargetMs = 60;
     std::vector<ResourceSample> samples;
     double warmupSeconds = 0;
     long rssBaselineKb = 0, rssEndKb = 0;
