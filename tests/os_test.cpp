@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "tests/support/test_host.h"
@@ -128,18 +129,53 @@ TEST_F(OsTest, IdentityFollowsThePath) {
 
 // The reader's check at every header read asks the handle only: a file renamed over keeps
 // reading, but has no name any more.
-TEST_F(OsTest, AFileRenamedOverIsNoLongerLinked) {
-    std::string a = dir.Write("a.dbf", "a");
-    int error = 0;
-    mdos::FileHandle file = mdos::OpenShared(a.c_str(), &error);
-    ASSERT_TRUE(file.IsValid()) << error;
-    EXPECT_TRUE(mdos::IsStillLinked(file));
-    std::string replacement = dir.Write("new.dbf", "new");
-    bool replaced = std::rename(replacement.c_str(), a.c_str()) == 0;
-    EXPECT_EQ(mdos::IsStillLinked(file), !replaced);
-    mdos::CloseFile(&file);
+// Whether the path still names the open file, after each way the exchange's writer may
+// replace or change it. Windows refuses to rename over or away a file the plug-in holds open,
+// so there the file stays named.
+TEST_F(OsTest, ThePathStillNamesTheOpenFileUntilItIsReplaced) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string& path)> change;  // true when it took place
+        bool named;                                           // after the change
+    };
+    const Case cases[] = {
+        {"unchanged", [](const std::string&) { return true; }, true},
+        {"written in place",
+         [](const std::string& path) {
+             std::ofstream out(path, std::ios::binary | std::ios::app);
+             out << "more";
+             return out.good();
+         },
+         true},
+        {"renamed over",
+         [this](const std::string& path) {
+             std::string replacement = dir.Write("new.dbf", "new");
+             return std::rename(replacement.c_str(), path.c_str()) == 0;
+         },
+         false},
+        {"moved away, a new file made at the path",
+         [this](const std::string& path) {
+             if (std::rename(path.c_str(), (path + ".old").c_str()) != 0) return false;
+             dir.Write("f.dbf", "new");
+             return true;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.Write("f.dbf", "old");
+        int error = 0;
+        mdos::FileHandle file = mdos::OpenShared(path.c_str(), &error);
+        ASSERT_TRUE(file.IsValid()) << error;
+        EXPECT_TRUE(mdos::StillNamedBy(file, path.c_str()));
+        EXPECT_TRUE(mdos::StillNamedBy(file, path.c_str()));  // from the handle alone
+        bool changed = c.change(path);
+        EXPECT_EQ(mdos::StillNamedBy(file, path.c_str()), changed ? c.named : true);
+        mdos::CloseFile(&file);
+        std::remove((path + ".old").c_str());
+    }
     mdos::FileHandle closed;
-    EXPECT_FALSE(mdos::IsStillLinked(closed));
+    EXPECT_FALSE(mdos::StillNamedBy(closed, "f.dbf"));
 }
 
 TEST_F(OsTest, FaultsFireOnTheArmedCall) {

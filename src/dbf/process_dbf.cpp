@@ -32,10 +32,10 @@ void OsClose(void*, const mdos::FileHandle& file) {
     mdos::CloseFile(&closing);
 }
 
-// The handle alone tells: a stat of the path at every header read would cost more than the
-// reads of a stream turn themselves.
-bool OsIsSameFile(void*, const mdos::FileHandle& file, const char*) {
-    return mdos::IsStillLinked(file);
+// The handle tells while the file's status is unchanged: a stat of the path at every header
+// read would cost more than the reads of a stream turn themselves.
+bool OsIsSameFile(void*, const mdos::FileHandle& file, const char* path) {
+    return mdos::StillNamedBy(file, path);
 }
 
 void* OsAllocRow(void*, size_t size) {

@@ -68,8 +68,9 @@ struct DbfHooks {
     void (*report)(void* user, const char* text, int level);
 };
 
-// The built-in table: mdos::OpenShared, ReadAt, CloseFile and IsStillLinked (a file renamed
-// over is left without a name; the path is not looked up), malloc, realloc and free, and Log. Its
+// The built-in table: mdos::OpenShared, ReadAt, CloseFile and StillNamedBy (the handle first;
+// the path is looked up only after the file's status changed), malloc, realloc and free, and
+// Log. Its
 // user pointer is NULL. A test that changes one operation copies it and replaces that one.
 const DbfHooks& DbfOsHooks();
 // The process-wide default: readers made without their own table look it up at every

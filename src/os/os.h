@@ -20,6 +20,9 @@ struct FileHandle {
     intptr_t fd = -1;
     uint64_t device = 0;
     uint64_t inode = 0;
+    // The file's last status change at which its path was seen to name it (StillNamedBy);
+    // -1 before the first look.
+    mutable int64_t lastNamedChange = -1;
     bool IsValid() const { return fd >= 0; }
 };
 
@@ -37,12 +40,15 @@ long ReadAt(const FileHandle& file, uint64_t offset, void* buffer, size_t length
 bool FileExists(const char* path);
 // True when the path names the same file as the handle (same device and inode).
 bool IsSameFile(const FileHandle& file, const char* path);
-// True while the open file still has a name: a rename over its path leaves the old file with
-// none. Asks only the handle (no look-up of a path), so a reader can ask at every header read.
-// A file moved away under another name and a new one created at the path are not noticed.
-// Windows opens a file without delete sharing, so it is never replaced while open there, and
-// a valid handle is enough. False for an invalid handle.
-bool IsStillLinked(const FileHandle& file);
+// True while `path` still names the open file. Asks the handle first: a file renamed over
+// (or removed) has no name left; and while the open file's status has not changed since its
+// path was last seen to name it, no rename, link or removal touched it, so the path still
+// does. Only after a change (a write, a rename of the file) is the path looked up, as
+// IsSameFile does. So a reader can ask at every header read, and a file moved away under
+// another name with a new one made at the path is noticed too. Windows opens a file without
+// delete sharing, so it is never replaced while open there, and a valid handle is enough.
+// False for an invalid handle.
+bool StillNamedBy(const FileHandle& file, const char* path);
 
 // Local date and time.
 struct LocalTime {

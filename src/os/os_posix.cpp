@@ -85,9 +85,16 @@ bool IsSameFile(const FileHandle& file, const char* path) {
            static_cast<uint64_t>(st.st_ino) == file.inode;
 }
 
-bool IsStillLinked(const FileHandle& file) {
+bool StillNamedBy(const FileHandle& file, const char* path) {
     struct stat st;
-    return file.IsValid() && ::fstat(static_cast<int>(file.fd), &st) == 0 && st.st_nlink > 0;
+    if (!file.IsValid() || ::fstat(static_cast<int>(file.fd), &st) != 0 || st.st_nlink == 0)
+        return false;
+    // Every rename, link and removal of a file changes its status change time.
+    int64_t change = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    if (change == file.lastNamedChange) return true;
+    if (!IsSameFile(file, path)) return false;
+    file.lastNamedChange = change;
+    return true;
 }
 
 LocalTime GetLocalTime() {

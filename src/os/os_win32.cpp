@@ -121,7 +121,7 @@ bool IsSameFile(const FileHandle& file, const char* path) {
     return same;
 }
 
-bool IsStillLinked(const FileHandle& file) {
+bool StillNamedBy(const FileHandle& file, const char* /*path*/) {
     // OpenShared gives no delete sharing: the path cannot be renamed over while it is open.
     return file.IsValid();
 }
