@@ -63,7 +63,7 @@ const ReplyField kReply389[] = {
 };
 
 const size_t kReply389Count = sizeof(kReply389) / sizeof(kReply389[0]);
-static_assert(kReply389Count <= CQuery389::kMax389Columns, "room for the reply's columns");
+static_assert(kReply389Count <= CDbfColumns::kMaxColumns, "room for the reply's columns");
 
 // The source step's texts of the index builds, and of the two users of a row, which name
 // themselves by `tag`.
@@ -240,20 +240,6 @@ int CQuery389::GoToRowOfCode(CProcessDBF& dbf, const char* code, int row, bool l
     return 0;
 }
 
-const int* CQuery389::ReplyColumns() {
-    uint32_t layout = m_dbf389.LayoutVersion();
-    if (!m_b389ColumnsValid || layout != m_n389ColumnsLayout) {
-        for (size_t i = 0; i < kReply389Count; ++i) {
-            const char* column = kReply389[i].column;
-            m_a389Columns[i] =
-                column != nullptr && column[0] != '\0' ? m_dbf389.FieldIndex(column) : -1;
-        }
-        m_n389ColumnsLayout = layout;
-        m_b389ColumnsValid = true;
-    }
-    return m_a389Columns;
-}
-
 int CQuery389::Deal389(const char* code, int row, int /*x*/, const std::string* shortName) {
     if (code == nullptr) {
         LOGMSG(kLevelError, "[CDealSgt::Deal389] 入参证券代码为空!");
@@ -275,7 +261,8 @@ int CQuery389::Deal389(const char* code, int row, int /*x*/, const std::string* 
 
     IPacker* packer = g_pReply389Packer;
     if (packer == nullptr) return -1;
-    const int* columns = ReplyColumns();
+    const int* columns = m_st389Columns.Resolve(m_dbf389, kReply389Count,
+                                                [](size_t i) { return kReply389[i].column; });
     packer->OpenPack();
     for (const ReplyField& field : kReply389) packer->DefineField(field.name, field.type, 255, 4);
     for (size_t i = 0; i < kReply389Count; ++i) {

@@ -11,6 +11,7 @@
 
 #include "../common/neighbours.h"
 #include "../common/plugin_context.h"
+#include "../dbf/dbf_columns.h"
 #include "../dbf/process_dbf.h"
 
 // It asks the quote stream for SJSHKHQ.DBF (IHkhqSource) and answers the product
@@ -52,13 +53,8 @@ class CQuery389 : public virtual CPluginContext,
     int m_nHkhqCodeMapDay = 0;
     int m_nHkhqCodeMapCount = 0;
     bool m_bHkhqCodeMapDateWarned = false;
-    // The descriptor indexes of the reply's columns in m_dbf389's layout (valid while
-    // m_b389ColumnsValid, for layout m_n389ColumnsLayout): looked up again only when the
-    // layout changes, not at every query.
-    enum { kMax389Columns = 32 };
-    int m_a389Columns[kMax389Columns] = {};
-    uint32_t m_n389ColumnsLayout = 0;
-    bool m_b389ColumnsValid = false;
+    // The reply's columns in m_dbf389's layout.
+    CDbfColumns m_st389Columns;
 
   protected:
     CQuery389() = default;
@@ -72,8 +68,6 @@ class CQuery389 : public virtual CPluginContext,
     // Puts the row of `code` in the reader: the indexed row while it still holds the code,
     // else the row a fresh build finds. 0, or -1 when the code is not found (not logged).
     int GoToRowOfCode(CProcessDBF& dbf, const char* code, int row, bool lastPrice);
-    // m_a389Columns for the layout m_dbf389 has now.
-    const int* ReplyColumns();
 };
 
 #endif  // MDLINK_SRC_QUERIES_QUERY389_H

@@ -215,16 +215,11 @@ struct CHkhqTurnRows {
     CHkhqStream& stream;
     HkhqColumns columns;
     void Resolve(const CProcessDBF& dbf) {
-        static_assert(int{kHkhqColumnCount} <= int{CHkhqStream::kMaxHkhqColumns},
+        static_assert(int{kHkhqColumnCount} <= int{CDbfColumns::kMaxColumns},
                       "room for the columns");
-        uint32_t layout = dbf.LayoutVersion();
-        if (!stream.m_bHkhqReportColumnsValid || layout != stream.m_nHkhqReportLayout) {
-            HkhqColumns found = ResolveColumns(dbf);
-            memcpy(stream.m_aHkhqReportColumns, found.at, sizeof(found.at));
-            stream.m_nHkhqReportLayout = layout;
-            stream.m_bHkhqReportColumnsValid = true;
-        }
-        memcpy(columns.at, stream.m_aHkhqReportColumns, sizeof(columns.at));
+        const int* at = stream.m_stHkhqReportColumns.Resolve(
+            dbf, kHkhqColumnCount, [](size_t i) { return kHkhqColumnNames[i]; });
+        memcpy(columns.at, at, sizeof(columns.at));
     }
     bool Wanted(CProcessDBF& dbf) const { return IsConnectRow(dbf, columns); }
     bool Refill(STPhdzjyRec* rec, CProcessDBF& dbf) const {

@@ -14,6 +14,7 @@
 #include "../../host/msgbus/msgbus.h"
 #include "../common/neighbours.h"
 #include "../common/plugin_context.h"
+#include "../dbf/dbf_columns.h"
 #include "../dbf/process_dbf.h"
 #include "hkhq_udp_records.h"
 #include "stream_records.h"
@@ -60,13 +61,8 @@ class CHkhqStream : public virtual CPluginContext, public virtual IHkhqSource {
     std::map<int, STPhdzjyRec*> m_mapHkhqRec;
     int m_nHkhqNextRow = 2;
     int m_nHkhqDay = 0;
-    // The columns' descriptor indexes in m_dbfHkhqReport's layout (valid while
-    // m_bHkhqReportColumnsValid, for layout m_nHkhqReportLayout): a turn looks them up again
-    // only when the layout changed.
-    enum { kMaxHkhqColumns = 16 };
-    int m_aHkhqReportColumns[kMaxHkhqColumns] = {};
-    uint32_t m_nHkhqReportLayout = 0;
-    bool m_bHkhqReportColumnsValid = false;
+    // The columns a turn reads, in m_dbfHkhqReport's layout.
+    CDbfColumns m_stHkhqReportColumns;
     IPacker* m_pHkhqPacker = nullptr;
     IEsbMessage* m_pHkhqEsb = nullptr;
     IPacker* m_pUpDownPacker = nullptr;
