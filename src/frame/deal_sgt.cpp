@@ -30,11 +30,9 @@ const STSourcePreparation kSourcePreparations[kPreparedSourceCount] = {
 
 }  // namespace
 
-const char* const kPreparedSourceKeys[kPreparedSourceCount] = {
-    kSourcePreparations[0].key, kSourcePreparations[1].key, kSourcePreparations[2].key,
-    kSourcePreparations[3].key, kSourcePreparations[4].key, kSourcePreparations[5].key,
-    kSourcePreparations[6].key, kSourcePreparations[7].key, kSourcePreparations[8].key,
-};
+const char* PreparedSourceKey(int i) {
+    return kSourcePreparations[i].key;
+}
 
 CDealSgt::CDealSgt() : m_pDateMutex(new KRT::CThreadMutex) {
     // A source check closes every other reader of its file: the queries' too.

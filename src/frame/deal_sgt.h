@@ -47,7 +47,7 @@ class CDealSgt final : public CHkhqStream,
     // The caller holds the roll lock exclusively.
     int PrepareAll();
     // Runs the one preparation of the source configured under `key` in section "LNKMD"
-    // (one of kPreparedSourceKeys) as prepare-all runs it, and puts its result in *result:
+    // (one of PreparedSourceKey) as prepare-all runs it, and puts its result in *result:
     // 0 prepared or not configured, non-zero failed (logged with the preparation's texts).
     // False, running nothing, for a key prepare-all does not know. The caller holds the
     // roll lock exclusively, or nothing else uses the object.
@@ -87,9 +87,10 @@ class CDealSgt final : public CHkhqStream,
     char m_szPreparedDate[kDateTextSize] = {};
 };
 
-// The configuration keys of the sources prepare-all prepares, in its order.
+// The configuration key of the i-th source prepare-all prepares (i below
+// kPreparedSourceCount), in its order.
 enum { kPreparedSourceCount = 9 };
-extern const char* const kPreparedSourceKeys[kPreparedSourceCount];
+const char* PreparedSourceKey(int i);
 
 // The process-wide object.
 CDealSgt& DealSgt();

@@ -208,7 +208,8 @@ int RunCheck(const CheckOptions& options, FILE* out, FILE* err) {
     {
         std::unique_lock<std::shared_mutex> roll(deal.m_rollLock);
         deal.m_pConfig = &config;
-        for (const char* key : kPreparedSourceKeys) reports.push_back(CheckSource(deal, key, date));
+        for (int i = 0; i < kPreparedSourceCount; ++i)
+            reports.push_back(CheckSource(deal, PreparedSourceKey(i), date));
         deal.ReleaseAll();
         deal.m_pConfig = nullptr;
     }
