@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "check.h"
+#include "host/tplparse/layout.h"
 #include "host/tplparse/tplparse.h"
 #include "src/common/xml_load.h"
 #include "src/dbf/dbf_source.h"
@@ -30,6 +31,7 @@ struct CheckedColumn {
     int minWidth;
     int kept;
     const char* use;
+    const char* lostWhenMissing = nullptr;  // beyond "read as empty", for the key columns
 };
 
 struct DbfSourceColumns {
@@ -41,7 +43,8 @@ struct DbfSourceColumns {
 const DbfSourceColumns kDbfColumns[] = {
     {"SJSHKHQ",
      "HQJYLB",
-     {{"HQZQDM", 5, 5, "the security code"},
+     {{"HQZQDM", 5, 5, "the security code",
+       "quotes go out without a code, and query 389 answers 620900 for every code"},
       {"HQJYLB", 8, 0, "row 1's date and each row's trading class"},
       {"HQZRSP", 1, 31, "the previous close"},
       {"HQAPCJ", 1, 31, "the last price"},
@@ -69,7 +72,7 @@ const DbfSourceColumns kDbfColumns[] = {
       {"SCEDZT", 1, 1, "the quota status"}}},
     {"SJSZQXX",
      "ZQJYLB",
-     {{"ZQZQDM", 5, 5, "the security code"},
+     {{"ZQZQDM", 5, 5, "the security code", "security statuses go out without a code"},
       {"ZQJYLB", 8, 0, "row 1's date and each row's trading class"},
       {"ZQYWKZ", 4, 0, "the business-control string (its first four characters)"}}},
 };
@@ -186,7 +189,10 @@ void CheckColumns(CProcessDBF& reader, const DbfSourceColumns& table, SourceRepo
         if (field == nullptr) {
             missing.push_back(column.name);
             report->Warn(std::string("column ") + column.name + " (" + column.use +
-                         ") is missing: the plug-in reads it as empty");
+                         ") is missing: the plug-in reads it as empty" +
+                         (column.lostWhenMissing != nullptr
+                              ? std::string(": ") + column.lostWhenMissing
+                              : std::string()));
             continue;
         }
         if (field->length < column.minWidth) {
@@ -211,6 +217,134 @@ const DbfSourceColumns* ColumnsOf(const std::string& key) {
     return nullptr;
 }
 
+// What the data rows hold that the plug-in publishes wrong or not at all: numbers cut to
+// their column, codes that repeat, the market row out of its place.
+class RowFindings {
+  public:
+    RowFindings(CProcessDBF& reader, const DbfSourceColumns& table) : m_key(table.key) {
+        for (const CheckedColumn& column : table.columns) {
+            int index = reader.FieldIndex(column.name);
+            const DbfFieldDesc* field = reader.GetFieldDesc(index);
+            if (field == nullptr) continue;
+            if ((field->type == 'N' || field->type == 'F') && field->decimals > 0)
+                m_numbers.push_back({column.name, index, field->length, field->decimals, ""});
+        }
+        const char* code = m_key == "SJSHKHQ" ? "HQZQDM" : m_key == "SJSZQXX" ? "ZQZQDM" : "";
+        m_codeIndex = *code != '\0' ? reader.FieldIndex(code) : -1;
+        m_codeColumn = code;
+        const DbfFieldDesc* field = reader.GetFieldDesc(m_codeIndex);
+        m_codeWidth = field != nullptr ? field->length : 0;
+        m_classIndex = reader.FieldIndex(table.dateColumn);
+    }
+
+    void Read(CProcessDBF& reader, int row) {
+        char value[256];
+        for (NumberColumn& number : m_numbers) {
+            if (!number.cutRow.empty()) continue;
+            if (reader.GetFieldValueAt(number.index, value, sizeof(value)) < 0) continue;
+            std::string text = Trim(value);
+            if (static_cast<int>(text.size()) >= number.width &&
+                text.find('.') == std::string::npos)
+                number.cutRow = std::to_string(row) + "\x1f" + text;
+        }
+        if (m_key == "SJSSCXX") {
+            bool hongKong = Begins(Field(reader, "SCJYLB"), "S") &&
+                            Begins(Field(reader, "SCSCDM"), "XHKG") &&
+                            Begins(Field(reader, "SCJYHH"), "1");
+            if (hongKong && m_hongKongRow == 0) m_hongKongRow = row;
+            return;
+        }
+        if (m_codeIndex < 0 || !Begins(Field(reader, m_classIndex), "S")) return;
+        std::string code = Field(reader, m_codeIndex);
+        auto seen = m_codes.emplace(code, row);
+        if (!seen.second && m_repeat.first == 0)
+            m_repeat = {seen.first->second, row, code};
+    }
+
+    void Report(SourceReport* report) const {
+        for (const NumberColumn& number : m_numbers) {
+            if (number.cutRow.empty()) continue;
+            size_t split = number.cutRow.find('\x1f');
+            std::string row = number.cutRow.substr(0, split);
+            std::string text = number.cutRow.substr(split + 1);
+            report->Warn("column " + number.name + " is " + std::to_string(number.width) +
+                         " wide with " + std::to_string(number.decimals) + " decimals, and row " +
+                         row + " holds \"" + text + "\": all of its width, no decimal point, " +
+                         "so the number was cut to the column; the plug-in publishes " + text +
+                         " (make the column wide enough for the values)");
+        }
+        if (m_key == "SJSSCXX") {
+            report->details["hong_kong_row"] = m_hongKongRow == 0 ? json() : json(m_hongKongRow);
+            if (m_hongKongRow == 0)
+                report->Warn("no row is the Hong Kong row (SCJYLB \"S\", SCSCDM \"XHKG\", "
+                             "SCJYHH \"1\"): no quota message is published on either path");
+            else if (m_hongKongRow != 2)
+                report->Warn("the Hong Kong row is row " + std::to_string(m_hongKongRow) +
+                             ", not row 2: the stream path reads row 2 only, logs that it is "
+                             "filtered (\"该条行情记录不符合要求，将被过滤\") on every pass and "
+                             "publishes no quota message (112214); only the UDP path finds it");
+            return;
+        }
+        if (m_repeat.first == 0) return;
+        report->details["repeated_code"] = m_repeat.code;
+        std::string lost = m_key == "SJSHKHQ"
+                               ? "query 389 and the products' last price come from row " +
+                                     std::to_string(m_repeat.first) +
+                                     " only, and both rows' quotes go out under one code"
+                               : std::string("both rows' statuses go out under one code");
+        report->Warn("rows " + std::to_string(m_repeat.first) + " and " +
+                     std::to_string(m_repeat.second) + " hold the same code \"" + m_repeat.code +
+                     "\" in " + m_codeColumn + " (" + std::to_string(m_codeWidth) +
+                     " wide)" +
+                     (m_codeWidth < 5 ? ": the column is too narrow, codes are cut to the same "
+                                        "text; "
+                                      : ": ") +
+                     lost);
+    }
+
+  private:
+    struct NumberColumn {
+        std::string name;
+        int index;
+        int width;
+        int decimals;
+        std::string cutRow;  // "row\x1fvalue" of the first cut value
+    };
+    struct Repeat {
+        int first = 0;
+        int second = 0;
+        std::string code;
+    };
+
+    static std::string Trim(const char* value) {
+        std::string text = value;
+        size_t begin = text.find_first_not_of(' ');
+        if (begin == std::string::npos) return "";
+        return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
+    }
+    static bool Begins(const std::string& text, const char* lead) {
+        return text.compare(0, strlen(lead), lead) == 0;
+    }
+    static std::string Field(CProcessDBF& reader, int index) {
+        char value[256];
+        if (index < 0 || reader.GetFieldValueAt(index, value, sizeof(value)) < 0) return "";
+        return Trim(value);
+    }
+    static std::string Field(CProcessDBF& reader, const char* name) {
+        return Field(reader, reader.FieldIndex(name));
+    }
+
+    std::string m_key;
+    std::vector<NumberColumn> m_numbers;
+    int m_codeIndex = -1;
+    std::string m_codeColumn;
+    int m_codeWidth = 0;
+    int m_classIndex = -1;
+    int m_hongKongRow = 0;
+    std::map<std::string, int> m_codes;
+    Repeat m_repeat;
+};
+
 }  // namespace
 
 void DiagnoseDbf(const std::string& date, SourceReport* report) {
@@ -232,6 +366,12 @@ void DiagnoseDbf(const std::string& date, SourceReport* report) {
     }
     uint64_t size = std::filesystem::file_size(report->path, error);
     d["size"] = size;
+    std::string refused = OpenFailure(report->path);
+    if (!refused.empty()) {
+        report->Warn("the file cannot be opened for reading: " + refused);
+        report->gist = "cannot be opened: " + refused;
+        return;
+    }
     CheckHeader(ReadRawDbf(report->path), size, report);
 
     CProcessDBF reader;
@@ -255,12 +395,14 @@ void DiagnoseDbf(const std::string& date, SourceReport* report) {
 
     long long count = DbfRecordCount(reader);
     const int columns = reader.GetFieldCount();
+    RowFindings found(reader, *table);
     int rows = 0, deleted = 0;
     reader.SetReadAhead(true);
     for (long long n = 1; n <= count && reader.GoRecord(static_cast<int>(n)) == 0; ++n) {
         ++rows;
         const char* row = reader.GetRecordBuffer();
         if (row != nullptr && row[0] == '*') ++deleted;
+        if (n >= 2) found.Read(reader, static_cast<int>(n));
     }
     reader.Close();
     d["rows_read"] = rows;
@@ -269,6 +411,7 @@ void DiagnoseDbf(const std::string& date, SourceReport* report) {
     if (deleted > 0)
         report->Warn(std::to_string(deleted) +
                      " rows are flagged deleted; the plug-in reads them like any other row");
+    found.Report(report);
     report->gist = std::to_string(columns) + " columns, " + std::to_string(count) + " rows (" +
                    std::to_string(deleted) + " deleted), row 1 dated " +
                    (dated == RowOneDate::kNoRowOne ? "-" : rowOne);
@@ -356,6 +499,12 @@ void DiagnoseXml(SourceReport* report) {
         return;
     }
     d["element"] = source->element;
+    std::string refused = OpenFailure(report->path);
+    if (!refused.empty()) {
+        report->Warn("the file cannot be opened for reading: " + refused);
+        report->gist = "cannot be opened: " + refused;
+        return;
+    }
     TiXmlDocument doc;
     bool loaded = LoadXmlBounded(&doc, report->path.c_str());
     d["loaded"] = loaded;
@@ -450,6 +599,11 @@ void DiagnoseXml(SourceReport* report) {
                      {"open_flag", status->szOpenFlag},
                      {"threshold", status->szThresholdAmount}};
     if (!matched) report->Warn("no XHKG market: the plug-in publishes the last market's status");
+    if (status != nullptr && status->szOpenFlag[0] == '\0')
+        report->Warn(std::string("the ") + (matched ? "XHKG" : "kept") +
+                     " market has no OpenFlag: the plug-in publishes the market as closed "
+                     "(secumarket_ctrlstr \"0\" in 112214 and in query 392, flag 110 in the "
+                     "market-status UDP record)");
     report->gist =
         std::to_string(entries) + " markets" +
         (status != nullptr ? std::string(", kept ") + status->szMarketID + " open " +
@@ -477,6 +631,95 @@ std::vector<std::string> DeclaredTypes(const std::string& templatePath) {
     return types;
 }
 
+// The number of fields the template declares for a record type after the type itself, not
+// counting a repeated group; 0 when it does not declare the type.
+int DeclaredFieldCount(const std::string& templatePath, const std::string& type) {
+    TiXmlDocument doc;
+    if (!LoadXmlBounded(&doc, templatePath.c_str()) || doc.RootElement() == nullptr) return 0;
+    for (const TiXmlElement* e = doc.RootElement()->FirstChildElement("Record"); e != nullptr;
+         e = e->NextSiblingElement("Record")) {
+        const char* declared = e->Attribute("type");
+        if (declared == nullptr || type != declared) continue;
+        int fields = 0;
+        for (const TiXmlElement* f = e->FirstChildElement("Field"); f != nullptr;
+             f = f->NextSiblingElement("Field"))
+            ++fields;
+        return fields;
+    }
+    return 0;
+}
+
+// Whether every byte of 0x80 and above in the text is part of a UTF-8 sequence, and there
+// are some: text written as UTF-8 where the plug-in passes GBK on.
+bool LooksUtf8(const std::string& text) {
+    int sequences = 0;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t more = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 9;
+        if (more == 9) return false;
+        for (size_t k = 1; k <= more; ++k)
+            if (i + k >= text.size() ||
+                (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        ++sequences;
+        i += more + 1;
+    }
+    return sequences >= 2;
+}
+
+// The product lines whose fields the parser would not find where the template puts them.
+void CheckProductLines(const std::string& text, int declared, SourceReport* report) {
+    const std::string lead = "R0401|";
+    int shortLines = 0, cutNames = 0, firstShort = 0, firstCut = 0, firstFields = 0;
+    int line = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string record = text.substr(at, end - at);
+        at = end + 1;
+        ++line;
+        if (!record.empty() && record.back() == '\r') record.pop_back();
+        if (record.compare(0, lead.size(), lead) != 0) continue;
+        // Fields after the type, split as the parser splits them (a GBK lead byte takes the
+        // byte after it), and byte by byte.
+        int gbkFields = 1, byteFields = 1;
+        bool leadBeforeBar = false;
+        for (size_t i = lead.size(); i < record.size();) {
+            size_t step = tplparse::GbkCharLength(record.data(), i, record.size());
+            if (step == 2 && record[i + 1] == '|') leadBeforeBar = true;
+            if (step == 1 && record[i] == '|') ++gbkFields;
+            i += step;
+        }
+        for (size_t i = lead.size(); i < record.size(); ++i)
+            if (record[i] == '|') ++byteFields;
+        if (gbkFields >= declared) continue;
+        if (leadBeforeBar && byteFields >= declared) {
+            if (cutNames++ == 0) firstCut = line;
+        } else if (shortLines++ == 0) {
+            firstShort = line;
+            firstFields = gbkFields;
+        }
+    }
+    report->details["short_records"] = shortLines;
+    report->details["cut_characters"] = cutNames;
+    if (shortLines > 0)
+        report->Warn(std::to_string(shortLines) + " product records have fewer fields than the " +
+                     std::to_string(declared) + " the template declares (line " +
+                     std::to_string(firstShort) + ": " + std::to_string(firstFields) +
+                     "): every field after the missing one is published in the wrong place, "
+                     "and the last ones empty");
+    if (cutNames > 0)
+        report->Warn(std::to_string(cutNames) + " product records hold a GBK character cut " +
+                     "after its lead byte, which takes the \"|\" after it as its second byte " +
+                     "(line " + std::to_string(firstCut) +
+                     "): two fields run together and every later field is published in the "
+                     "wrong place");
+}
+
 }  // namespace
 
 void DiagnoseText(SourceReport* report) {
@@ -493,6 +736,12 @@ void DiagnoseText(SourceReport* report) {
         report->gist = "no file";
         return;
     }
+    std::string refused = OpenFailure(report->path);
+    if (!refused.empty()) {
+        report->Warn("the file cannot be opened for reading: " + refused);
+        report->gist = "cannot be opened: " + refused;
+        return;
+    }
     void* handle = InitAnalyze(report->path.c_str(), templatePath.c_str());
     d["parsed"] = handle != nullptr;
     if (handle == nullptr) {
@@ -505,7 +754,8 @@ void DiagnoseText(SourceReport* report) {
     }
     IAnalyzeObject* parser = NewAnalyzeObject(handle);
     std::map<std::string, int> types;
-    int records = 0, bands = 0;
+    int records = 0, bands = 0, shortSpreads = 0, firstShortSpread = 0;
+    int firstCount = 0, firstPresent = 0;
     if (parser != nullptr) {
         parser->MoveFirst();
         while (!parser->IsEnd()) {
@@ -518,7 +768,20 @@ void DiagnoseText(SourceReport* report) {
             if (!products && name == wanted) {
                 char value[kAnalyzeValueSize] = {};
                 const char* count = parser->GetFieldValue("zxjc6", value);
-                if (count != nullptr) bands += atoi(count);
+                int wanted = count != nullptr ? atoi(count) : 0;
+                bands += wanted;
+                // The bands the line holds: the publisher puts an empty text for the others.
+                int present = 0;
+                for (int i = 1; i <= wanted; ++i) {
+                    char name[32], band[kAnalyzeValueSize] = {};
+                    snprintf(name, sizeof(name), "zxjc7b%d", i);
+                    if (parser->GetFieldValue(name, band) != nullptr) ++present;
+                }
+                if (present < wanted && shortSpreads++ == 0) {
+                    firstShortSpread = records;
+                    firstCount = wanted;
+                    firstPresent = present;
+                }
             }
             if (parser->MoveNext() != 0) break;
         }
@@ -560,8 +823,28 @@ void DiagnoseText(SourceReport* report) {
         report->gist = std::to_string(records) + " records: " + std::to_string(kept) +
                        " spread tables, " + std::to_string(bands) + " bands";
     }
+    if (shortSpreads > 0)
+        report->Warn(std::to_string(shortSpreads) + " spread records count more bands in zxjc6 " +
+                     "than they hold (record " + std::to_string(firstShortSpread) + ": " +
+                     std::to_string(firstCount) + " counted, " + std::to_string(firstPresent) +
+                     " there): the bands beyond are published with empty end_price and "
+                     "step_price");
+    if (products) {
+        std::string raw;
+        if (ReadFileBounded(report->path.c_str(), kXmlMaxBytes, &raw)) {
+            int declaredFields = DeclaredFieldCount(templatePath, wanted);
+            if (declaredFields > 0) CheckProductLines(raw, declaredFields, report);
+            if (LooksUtf8(raw))
+                report->Warn("the names are UTF-8, not GBK: the plug-in passes the bytes on as "
+                             "GBK, so the host shows every Chinese name (stock_name of 112211 "
+                             "and of query 389) garbled");
+        }
+    }
     if (report->result == 0 && kept == 0)
-        report->Warn("no " + wanted + " record: nothing of this file is published");
+        report->Warn(products ? "no product (R0401 record): no product message (112211) is "
+                                "published, and query 389 answers 620900 for every code"
+                              : "no spread table (R0403 record): no minimum spread message "
+                                "(112212) is published");
 }
 
 }  // namespace mdhost
