@@ -162,9 +162,10 @@ SourceReport CheckSource(CDealSgt& deal, const std::string& key, const std::stri
     for (const CheckReason& text : texts) report.reasons.push_back(text);
 
     if (!report.configured) {
-        report.Warn("not configured in section LNKMD, so the plug-in does not follow this "
-                    "source: " +
-                    LossWithoutSource(key));
+        report.Warn(
+            "not configured in section LNKMD, so the plug-in does not follow this "
+            "source: " +
+            LossWithoutSource(key));
         report.gist = "not configured";
     } else {
         HintDatePatterns(configured, report.path, &report);
@@ -175,8 +176,9 @@ SourceReport CheckSource(CDealSgt& deal, const std::string& key, const std::stri
         else
             DiagnoseText(&report);
         if (!(StampOf(report.path) == before))
-            report.Warn("the file changed while it was checked (its size or time moved): what "
-                        "the row says may hold for neither version; run the check again");
+            report.Warn(
+                "the file changed while it was checked (its size or time moved): what "
+                "the row says may hold for neither version; run the check again");
     }
     report.verdict = VerdictOf(report);
     return report;
@@ -284,35 +286,34 @@ int RunCheck(const CheckOptions& options, FILE* out, FILE* err) {
         if (report.result != 0) prepared = false;
         ++counts[report.verdict == "ok" ? 0 : report.verdict == "warn" ? 1 : 2];
     }
-    int code = !prepared                     ? kCheckNotPrepared
-               : counts[1] == 0              ? kCheckPrepared
-               : options.strict              ? kCheckNotPrepared
-                                             : kCheckWarned;
+    int code = !prepared        ? kCheckNotPrepared
+               : counts[1] == 0 ? kCheckPrepared
+               : options.strict ? kCheckNotPrepared
+                                : kCheckWarned;
     if (options.json) {
         for (const SourceReport& report : reports)
             fprintf(
                 out, "%s\n",
                 ReportJson(report).dump(-1, ' ', false, json::error_handler_t::replace).c_str());
-        json summary = {
-            {"summary", true},
-            {"date", date},
-            {"config", options.configPath},
-            {"sources", reports.size() - 1},
-            {"ok", counts[0]},
-            {"warn", counts[1]},
-            {"fail", counts[2]},
-            {"prepared", prepared},
-            {"strict", options.strict},
-            {"exit", code}};
+        json summary = {{"summary", true},
+                        {"date", date},
+                        {"config", options.configPath},
+                        {"sources", reports.size() - 1},
+                        {"ok", counts[0]},
+                        {"warn", counts[1]},
+                        {"fail", counts[2]},
+                        {"prepared", prepared},
+                        {"strict", options.strict},
+                        {"exit", code}};
         fprintf(out, "%s\n", summary.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
     } else {
         fprintf(out, "mdhost check: date %s, configuration %s\n", date.c_str(),
                 options.configPath.c_str());
         for (const SourceReport& report : reports) PrintReadable(out, report);
-        fprintf(out, "%d ok, %d warn, %d fail: the plug-in %s every configured source%s (exit %d)\n",
+        fprintf(out,
+                "%d ok, %d warn, %d fail: the plug-in %s every configured source%s (exit %d)\n",
                 counts[0], counts[1], counts[2], prepared ? "would prepare" : "would not prepare",
-                prepared && counts[1] > 0 ? ", but the day loses what the warnings say" : "",
-                code);
+                prepared && counts[1] > 0 ? ", but the day loses what the warnings say" : "", code);
     }
     fflush(out);
     return code;

@@ -64,9 +64,7 @@ struct SourceReport {
     // A finding of the check's own: the row is at least a warning.
     void Warn(const std::string& explanation) { reasons.push_back({"", -1, explanation}); }
     // A finding that may be meant so: shown, the verdict unchanged.
-    void Hint(const std::string& explanation) {
-        reasons.push_back({"", -1, explanation, true});
-    }
+    void Hint(const std::string& explanation) { reasons.push_back({"", -1, explanation, true}); }
 };
 
 // The row of the configuration itself (check_config.cpp), from the INI text: the plug-in

@@ -95,11 +95,12 @@ std::string LossWithoutSource(const std::string& key) {
         {"imcsecurityparams", "every Hong Kong product is published as not connected"},
         {"securityswitch", "no security switch message (112230)"},
         {"SJSHKHQ",
-         "no quotes (112202, 112211 limits, UDP), query 389 answers 620900 for every code, and "
+         "no quotes (112202, 112211 limits, UDP), query 389 gets no reply at all, and "
          "every product is published with last price 0 while the plug-in logs "
          "\"[CDealSgt::GetLastPriceFromHKhq] SJSHKHQ.dbf初始化失败，请检查!\" for each"},
-        {"SJSSCXX", "no quota messages (112214 on the stream, the UDP record), and query 392 "
-                    "answers no quota"},
+        {"SJSSCXX",
+         "no quota messages (112214 on the stream, the UDP record), and query 392 "
+         "answers no quota"},
         {"SJSZQXX", "no security status message (112230 from the stream)"},
     };
     auto it = losses.find(key);
@@ -179,11 +180,10 @@ void DiagnoseConfig(const std::string& iniText, SourceReport* report) {
     d["sources_configured"] = configured;
     if (configured == 0)
         report->Warn(std::string("no source is configured in [") + kSourceSection +
-                     "]: the plug-in prepares nothing and publishes nothing; queries 389 and "
-                     "392 answer no data");
-    report->gist = std::to_string(sections.size()) + " sections, " +
-                   std::to_string(configured) + " of " + std::to_string(kPreparedSourceCount) +
-                   " sources configured, plug-in " +
+                     "]: the plug-in prepares nothing and publishes nothing; query 389 gets no "
+                     "reply and query 392 answers 620908 (not initialised)");
+    report->gist = std::to_string(sections.size()) + " sections, " + std::to_string(configured) +
+                   " of " + std::to_string(kPreparedSourceCount) + " sources configured, plug-in " +
                    (d["enabled"].get<bool>() ? "switched on" : "switched off");
 }
 
@@ -203,8 +203,7 @@ void HintDatePatterns(const std::string& configured, const std::string& resolved
     }
     // Runs of the pattern letters that are no pattern the plug-in replaces whole.
     const std::string name = slash == std::string::npos ? configured : configured.substr(slash + 1);
-    static const std::set<std::string> patterns = {"YYYYMMDD", "YYMMDD", "yymmdd", "MMDD",
-                                                   "mmdd"};
+    static const std::set<std::string> patterns = {"YYYYMMDD", "YYMMDD", "yymmdd", "MMDD", "mmdd"};
     for (size_t i = 0; i < name.size();) {
         if (!strchr("yYmMdD", name[i]) || name[i] == '\0') {
             ++i;

@@ -257,8 +257,7 @@ class RowFindings {
         if (m_codeIndex < 0 || !Begins(Field(reader, m_classIndex), "S")) return;
         std::string code = Field(reader, m_codeIndex);
         auto seen = m_codes.emplace(code, row);
-        if (!seen.second && m_repeat.first == 0)
-            m_repeat = {seen.first->second, row, code};
+        if (!seen.second && m_repeat.first == 0) m_repeat = {seen.first->second, row, code};
     }
 
     void Report(SourceReport* report) const {
@@ -276,8 +275,9 @@ class RowFindings {
         if (m_key == "SJSSCXX") {
             report->details["hong_kong_row"] = m_hongKongRow == 0 ? json() : json(m_hongKongRow);
             if (m_hongKongRow == 0)
-                report->Warn("no row is the Hong Kong row (SCJYLB \"S\", SCSCDM \"XHKG\", "
-                             "SCJYHH \"1\"): no quota message is published on either path");
+                report->Warn(
+                    "no row is the Hong Kong row (SCJYLB \"S\", SCSCDM \"XHKG\", "
+                    "SCJYHH \"1\"): no quota message is published on either path");
             else if (m_hongKongRow != 2)
                 report->Warn("the Hong Kong row is row " + std::to_string(m_hongKongRow) +
                              ", not row 2: the stream path reads row 2 only, logs that it is "
@@ -294,8 +294,7 @@ class RowFindings {
                                : std::string("both rows' statuses go out under one code");
         report->Warn("rows " + std::to_string(m_repeat.first) + " and " +
                      std::to_string(m_repeat.second) + " hold the same code \"" + m_repeat.code +
-                     "\" in " + m_codeColumn + " (" + std::to_string(m_codeWidth) +
-                     " wide)" +
+                     "\" in " + m_codeColumn + " (" + std::to_string(m_codeWidth) + " wide)" +
                      (m_codeWidth < 5 ? ": the column is too narrow, codes are cut to the same "
                                         "text; "
                                       : ": ") +
@@ -662,8 +661,7 @@ bool LooksUtf8(const std::string& text) {
         size_t more = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 9;
         if (more == 9) return false;
         for (size_t k = 1; k <= more; ++k)
-            if (i + k >= text.size() ||
-                (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
                 return false;
         ++sequences;
         i += more + 1;
@@ -835,9 +833,10 @@ void DiagnoseText(SourceReport* report) {
             int declaredFields = DeclaredFieldCount(templatePath, wanted);
             if (declaredFields > 0) CheckProductLines(raw, declaredFields, report);
             if (LooksUtf8(raw))
-                report->Warn("the names are UTF-8, not GBK: the plug-in passes the bytes on as "
-                             "GBK, so the host shows every Chinese name (stock_name of 112211 "
-                             "and of query 389) garbled");
+                report->Warn(
+                    "the names are UTF-8, not GBK: the plug-in passes the bytes on as "
+                    "GBK, so the host shows every Chinese name (stock_name of 112211 "
+                    "and of query 389) garbled");
         }
     }
     if (report->result == 0 && kept == 0)
