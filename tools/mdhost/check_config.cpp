@@ -91,7 +91,7 @@ std::string LossWithoutSource(const std::string& key) {
         {"rate", "no exchange rate message (112213)"},
         {"imcparams",
          "no market status reference message (112214), and the market-status UDP record is "
-         "never pushed (the plug-in logs that imcparams failed on every pass)"},
+         "never pushed (the plug-in logs that imcparams failed each time the quota changes)"},
         {"imcsecurityparams", "every Hong Kong product is published as not connected"},
         {"securityswitch", "no security switch message (112230)"},
         {"SJSHKHQ",

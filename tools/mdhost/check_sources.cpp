@@ -32,6 +32,7 @@ struct CheckedColumn {
     int kept;
     const char* use;
     const char* lostWhenMissing = nullptr;  // beyond "read as empty", for the key columns
+    const char* lostWhenNarrow = nullptr;   // what a column too narrow loses, for the same
 };
 
 struct DbfSourceColumns {
@@ -44,7 +45,8 @@ const DbfSourceColumns kDbfColumns[] = {
     {"SJSHKHQ",
      "HQJYLB",
      {{"HQZQDM", 5, 5, "the security code",
-       "quotes go out without a code, and query 389 answers 620900 for every code"},
+       "quotes go out without a code, and query 389 answers 620900 for every code",
+       "quotes go out under cut codes, and query 389 answers 620900 for the whole codes"},
       {"HQJYLB", 8, 0, "row 1's date and each row's trading class"},
       {"HQZRSP", 1, 31, "the previous close"},
       {"HQAPCJ", 1, 31, "the last price"},
@@ -64,7 +66,9 @@ const DbfSourceColumns kDbfColumns[] = {
     {"SJSSCXX",
      "SCJYLB",
      {{"SCJYLB", 8, 63, "row 1's date and each row's trading class"},
-      {"SCSCDM", 4, 4, "the market code (XHKG) and row 1's upstream UDP switch"},
+      {"SCSCDM", 4, 4, "the market code (XHKG) and row 1's upstream UDP switch",
+       "no row is the Hong Kong row: no quota message is published",
+       "no row is the Hong Kong row: no quota message is published"},
       {"SCJYHH", 1, 4, "the session"},
       {"SCZJYHH", 1, 4, "the market status"},
       {"SCCSED", 1, 31, "the initial quota"},
@@ -72,7 +76,8 @@ const DbfSourceColumns kDbfColumns[] = {
       {"SCEDZT", 1, 1, "the quota status"}}},
     {"SJSZQXX",
      "ZQJYLB",
-     {{"ZQZQDM", 5, 5, "the security code", "security statuses go out without a code"},
+     {{"ZQZQDM", 5, 5, "the security code", "security statuses go out without a code",
+       "security statuses go out under cut codes"},
       {"ZQJYLB", 8, 0, "row 1's date and each row's trading class"},
       {"ZQYWKZ", 4, 0, "the business-control string (its first four characters)"}}},
 };
@@ -199,7 +204,10 @@ void CheckColumns(CProcessDBF& reader, const DbfSourceColumns& table, SourceRepo
             narrow.push_back(column.name);
             report->Warn(std::string("column ") + column.name + " (" + column.use + ") is " +
                          std::to_string(field->length) + " wide, narrower than the " +
-                         std::to_string(column.minWidth) + " characters it must hold");
+                         std::to_string(column.minWidth) + " characters it must hold" +
+                         (column.lostWhenNarrow != nullptr
+                              ? std::string(": ") + column.lostWhenNarrow
+                              : std::string()));
         } else if (column.kept > 0 && field->length > column.kept) {
             cut.push_back(column.name);
             report->Warn(std::string("column ") + column.name + " (" + column.use + ") is " +
