@@ -86,7 +86,7 @@ void HintDatePatterns(const std::string& configured, const std::string& resolved
 std::string OpenFailure(const std::string& path);
 
 // The diagnostics of each kind of source, after its preparation ran on the plug-in object
-// (check_sources.cpp). `date` is YYYYMMDD.
+// (DBF files: check_dbf.cpp; XML and text files: check_sources.cpp). `date` is YYYYMMDD.
 void DiagnoseDbf(const std::string& date, SourceReport* report);
 void DiagnoseXml(SourceReport* report);
 void DiagnoseText(SourceReport* report);
