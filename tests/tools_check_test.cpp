@@ -4,6 +4,9 @@
 // the same files when mdhost loads it and calls InitHQScan.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -634,6 +637,29 @@ TEST_F(DamagedDayTest, StrictTurnsAWarningIntoFailure) {
     dir = std::make_unique<mdtest::TempDir>();
     WriteDay(*dir, today);
     EXPECT_EQ(Check({"--strict"}).code, 0);
+}
+
+TEST_F(CheckTest, AFileThatMayNotBeReadIsNamedSo) {
+    // Root, and Windows' read-only attribute, read every file: nothing to see there.
+    const std::string probe = dir->Write("probe", "x");
+    std::filesystem::permissions(probe, std::filesystem::perms::none);
+    if (FILE* readable = fopen(probe.c_str(), "rb")) {
+        fclose(readable);
+        GTEST_SKIP() << "this user reads a file without read permission";
+    }
+    for (const std::string& file :
+         {dir->File("SJSHKHQ.DBF"), Dated("imcparams", ".xml"), Dated("hkexzxjc", ".txt")})
+        std::filesystem::permissions(file, std::filesystem::perms::none);
+    CheckRun run = Check();
+    EXPECT_EQ(run.code, 1);
+    for (const char* key : {"SJSHKHQ", "imcparams", "zxjc"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(run.rows[key]["verdict"], "fail");
+        EXPECT_NE(run.Reasons(key).find("the file cannot be opened for reading: " +
+                                        std::string(strerror(EACCES))),
+                  std::string::npos)
+            << run.Reasons(key);
+    }
 }
 
 TEST_F(CheckTest, ReadableRowsNameThePluginsTextAndItsMeaning) {
