@@ -81,8 +81,8 @@ std::string LossWithoutSource(const std::string& key);
 void HintDatePatterns(const std::string& configured, const std::string& resolved,
                       SourceReport* report);
 
-// Why a file cannot be opened for reading ("Permission denied (error 13)"), or empty when
-// it can.
+// Why a regular file cannot be opened for reading ("Permission denied (error 13)"), or empty
+// when it can or is no regular file.
 std::string OpenFailure(const std::string& path);
 
 // The diagnostics of each kind of source, after its preparation ran on the plug-in object

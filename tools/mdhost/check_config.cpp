@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -225,6 +226,9 @@ void HintDatePatterns(const std::string& configured, const std::string& resolved
 }
 
 std::string OpenFailure(const std::string& path) {
+    // What is no regular file is explained by the caller's own findings.
+    std::error_code status;
+    if (!std::filesystem::is_regular_file(path, status)) return "";
     errno = 0;
     FILE* file = fopen(path.c_str(), "rb");
     if (file != nullptr) {
