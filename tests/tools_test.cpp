@@ -1033,6 +1033,10 @@ TEST_F(ToolsTest, GbkReferenceFilesLeaveTheDayWorking) {
         WriteFile(path, text);
     }
     ASSERT_FALSE(connected.empty());
+    // mdhost check reads the files as the plug-in does.
+    mdtools::ProgramResult check =
+        mdtools::RunProgram({Bin("mdhost"), "check", "--config", dir.File("host.ini")});
+    EXPECT_EQ(check.code, 0) << testing::PrintToString(check.lines) << check.err;
 
     Boot();
     Drain("real");
