@@ -37,6 +37,7 @@ else()
   set(MDLINK_TINYXML_NOTE "On Linux the plug-in and mdhost need Debian's libtinyxml2.6.2v5 (apt install\nlibtinyxml2.6.2v5); the Debian package mdlink_@PROJECT_VERSION@_amd64.deb installs it with them.")
 endif()
 set(MDLINK_SHIPPED mdlink corert msgbus tplparse)
+set(CPACK_PACKAGE_CONTACT "mdlink developers <mdlink-dev@example.org>")
 if(MDLINK_TOOLS AND TARGET mdhost)
   list(APPEND MDLINK_SHIPPED ${MDLINK_PROGRAMS})
 endif()
@@ -119,35 +120,55 @@ if(NOT WIN32)
   file(WRITE ${CMAKE_BINARY_DIR}/deb-doc/copyright.new "${licence_text}\n${third_party_text}")
   configure_file(${CMAKE_BINARY_DIR}/deb-doc/copyright.new ${CMAKE_BINARY_DIR}/deb-doc/copyright
     COPYONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/deb-doc/copyright docs/install.md
+  # A native package's changelog: the version's entry, dated by the commit
+  # (SOURCE_DATE_EPOCH), pointing to CHANGELOG.md for what changed.
+  string(TIMESTAMP deb_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  file(WRITE ${CMAKE_BINARY_DIR}/deb-doc/changelog
+    "mdlink (${PROJECT_VERSION}) stable; urgency=medium\n\n"
+    "  * Release ${PROJECT_VERSION}; the changes are in\n"
+    "    /usr/share/doc/mdlink/CHANGELOG.md.gz.\n\n"
+    " -- ${CPACK_PACKAGE_CONTACT}  ${deb_date}\n")
+  foreach(doc changelog CHANGELOG.md)
+    if(doc STREQUAL "CHANGELOG.md")
+      set(doc_source ${CMAKE_SOURCE_DIR}/CHANGELOG.md)
+    else()
+      set(doc_source ${CMAKE_BINARY_DIR}/deb-doc/${doc})
+    endif()
+    execute_process(COMMAND gzip -9nc ${doc_source}
+      OUTPUT_FILE ${CMAKE_BINARY_DIR}/deb-doc/${doc}.gz)
+  endforeach()
+  install(FILES ${CMAKE_BINARY_DIR}/deb-doc/copyright ${CMAKE_BINARY_DIR}/deb-doc/changelog.gz
+    ${CMAKE_BINARY_DIR}/deb-doc/CHANGELOG.md.gz docs/install.md
     DESTINATION share/doc/mdlink COMPONENT deb EXCLUDE_FROM_ALL)
 endif()
 
 set(CPACK_PACKAGE_NAME mdlink)
 set(CPACK_PACKAGE_VENDOR "mdlink developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "mdlink developers <mdlink@localhost.localdomain>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "market-data plug-in for the Shenzhen-Hong Kong Stock Connect")
 set(CPACK_PACKAGE_DESCRIPTION
-  "mdlink is a plug-in library that a market-data server loads: it follows the\n"
-  "exchange's real-time dBASE files and dated reference files and publishes their rows\n"
-  "through the host's callbacks, and answers the host's queries 389 and 392.\n"
-  "The package holds the plug-in and its template in /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/mdlink,\n"
-  "and in its tools folder mdhost (which runs and checks the plug-in), mdsim and mdsoak\n"
-  "with the test host's stand-in libraries.")
+  "mdlink is a plug-in library that a market-data server loads: it follows\n"
+  "the exchange's real-time dBASE files and dated reference files, publishes\n"
+  "their rows through the host's callbacks and answers the host's queries.\n"
+  "The package holds the plug-in and its template in\n"
+  "/usr/lib/TRIPLET/mdlink, and in its tools folder mdhost (which\n"
+  "runs and checks the plug-in), mdsim and mdsoak with the test host's\n"
+  "stand-in libraries.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+string(REPLACE "TRIPLET" "${CMAKE_LIBRARY_ARCHITECTURE}" CPACK_PACKAGE_DESCRIPTION
+  "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_GENERATOR DEB)
 set(CPACK_SOURCE_GENERATOR "")
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};mdlink;deb;/")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/deb_stripped.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   "${CMAKE_BINARY_DIR}/_CPack_Packages/Linux/DEB/mdlink-${PROJECT_VERSION}-Linux/usr/${MDLINK_DEB_DIR}/tools")
-set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 include(CPack)

@@ -4,7 +4,7 @@
 #   mdlink-VERSION-linux-x86_64.tar.gz  mdlink-VERSION-win32.zip  mdlink-VERSION-win64.zip
 #   mdlink-VERSION-SYSTEM-debug.tar.gz  the debug information of each bundle's binaries
 #   mdlink_VERSION_amd64.deb            the Debian package of the Linux plug-in (CPack),
-#   mdlink-dbgsym_VERSION_amd64.ddeb    and its debug information
+#                                       whose binaries are the Linux bundle's
 # Every binary is stripped; its debug information is kept in a FILE.debug beside it in the
 # debug archive, named by the binary's GNU debuglink. Nothing compiled names the build
 # machine's folders, and the archives take their times from the commit, so two runs from
@@ -41,8 +41,9 @@ bash scripts/deps.sh
 sudo=""
 if [ "$(id -u)" != 0 ]; then sudo="sudo"; fi
 # dpkg-dev: dpkg-shlibdeps for the package's dependencies; lintian checks the package;
-# icoutils: wrestool reads the version resource back; zip and unzip for the Windows bundles.
-release_packages=(dpkg-dev lintian icoutils zip unzip binutils file)
+# icoutils: wrestool reads the version resource back; zip and unzip for the Windows bundles;
+# gdb reads the stripped plug-in's symbols through its debuglink.
+release_packages=(dpkg-dev lintian icoutils zip unzip binutils gdb)
 missing=()
 for p in "${release_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -164,9 +165,9 @@ build_release() {
     pack_tree "$stage" "$name-debug" "$out/$name-debug.tar.gz"
     if [ "$system" = linux-x86_64 ]; then
       rm -rf "$out/.deb"
-      (cd "$dir" && cpack -G DEB -B "$out/.deb" >"$dir-cpack.log" 2>&1) ||
-        { cat "$dir-cpack.log"; return 1; }
-      mv "$out"/.deb/*.deb "$out"/.deb/*.ddeb "$out/"
+      (cd "$dir" && MDLINK_STRIPPED_BIN=$stage/$name/bin cpack -G DEB -B "$out/.deb" \
+        >"$dir-cpack.log" 2>&1) || { cat "$dir-cpack.log"; return 1; }
+      mv "$out"/.deb/*.deb "$out/"
       rm -rf "$out/.deb"
     fi
     echo "package.sh: $system built and packed in $((SECONDS - started)) s"
@@ -360,10 +361,12 @@ need_files "$top" "${documents[@]}" bin/libmdlink.so bin/SGTTemplate.xml bin/mdh
   bin/mdsoak bin/libmsgbus.so bin/libcorert.so bin/libtplparse.so
 grep -q 'libmsgbus.so' "$top/README.txt" || fail "README.txt does not list the stand-ins"
 grep -q 'mdhost check' "$top/README.txt" || fail "README.txt does not name mdhost check"
+failed_before=$failed
 check_notices "$top" linux
 check_stripped "$top" "$debug" objdump
 check_no_build_paths "$work/linux"
 check_no_build_paths "$work/linux-debug"
+[ $failed = "$failed_before" ] && ok "$name: notices, stripped binaries, no build path"
 # The stand-ins must come from the bundle, not from a build folder; the system libraries
 # are those the Debian package depends on.
 for binary in "$top"/bin/libmdlink.so "$top"/bin/mdhost; do
@@ -385,19 +388,21 @@ if [ $failed = 0 ]; then
   grep -q '释放资源退出完闭!  = ' "$work/linux.txt" || fail "mdhost --explain of $name showed no gloss"
   "$top/bin/mdsoak" --seconds 5 --securities 50 --rate 500 >"$work/soak.txt" 2>&1 ||
     { fail "mdsoak of $name failed"; tail -20 "$work/soak.txt"; }
-  # A debug file matches its stripped binary: the debugger finds the symbols by the link.
-  if command -v gdb >/dev/null; then
-    gdb -batch -ex "set debug-file-directory $debug/bin" -ex 'info functions ^InitHQScan$' \
-      "$top/bin/libmdlink.so" 2>/dev/null | grep -q 'InitHQScan' ||
-      fail "gdb finds no symbols of libmdlink.so through its debuglink"
-  fi
+  # The debugger finds the symbols and lines of the stripped plug-in by its debuglink, with
+  # the debug file put beside it.
+  mkdir -p "$work/gdb"
+  cp "$top/bin/libmdlink.so" "$debug/bin/libmdlink.so.debug" "$work/gdb/"
+  gdb -batch -ex 'info functions CDealSgt::Init' "$work/gdb/libmdlink.so" 2>/dev/null |
+    grep -q '^File \./src/frame/deal_sgt.cpp:' &&
+    ok "$name: gdb reads libmdlink.so's symbols and lines through its debuglink" ||
+    fail "gdb finds no debug information of libmdlink.so through its debuglink"
 fi
 
 echo "== check: Debian package"
 deb=$dist/mdlink_${version}_amd64.deb
 [ -f "$deb" ] || fail "no $deb"
 if [ -f "$deb" ]; then
-  lintian --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1 || true
+  lintian --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || true
   sed 's/^/  lintian: /' "$work/lintian.txt"
   if grep -q '^E:' "$work/lintian.txt"; then fail "lintian reports errors on $(basename "$deb")"; fi
   echo "  depends: $(dpkg-deb -f "$deb" Depends)"
@@ -450,7 +455,12 @@ if [ $windows = 1 ]; then
     check_stripped "$top" "$debug" "$objdump"
     check_no_build_paths "$work/win$bits"
     check_no_build_paths "$work/win$bits-debug"
-    for binary in "$top"/bin/*.dll "$top"/bin/*.exe; do check_version_resource "$binary"; done
+    for binary in "$top"/bin/*.dll "$top"/bin/*.exe; do
+      check_version_resource "$binary"
+      extra=$("$objdump" -p "$binary" | awk '/DLL Name:/ {print $3}' |
+        grep -vxE 'KERNEL32\.dll|msvcrt\.dll|WS2_32\.dll|(corert|msgbus|tplparse)\.dll' || true)
+      [ -z "$extra" ] || fail "$(basename "$binary") imports DLLs the release does not name: $extra"
+    done
     [ $failed = "$failed_before" ] && ok "$name: notices, stripped binaries, no build path, version resources"
     # windows.sh's prefix when there is one, else one of our own.
     prefix=$windows_build/wine$bits
@@ -490,6 +500,7 @@ echo "== check: a second build gives byte-identical archives"
 again_started=$SECONDS
 build_release "$root/build-package/again" "$work/again" >"$work/again.log" 2>&1 ||
   { fail "the second build failed"; tail -30 "$work/again.log"; }
+shopt -s nullglob
 for archive in "$dist"/*.tar.gz "$dist"/*.zip; do
   name=$(basename "$archive")
   if cmp -s "$archive" "$work/again/$name"; then
