@@ -279,8 +279,9 @@ check_stripped() {
     fi
     grep -qx '\.gnu_debuglink' <<<"$sections" || fail "$name has no debuglink"
     [ -s "$debug/bin/$name.debug" ] || fail "the debug archive has no bin/$name.debug"
-    "$objdump" -h "$debug/bin/$name.debug" | grep -q ' \.debug_info ' ||
-      fail "bin/$name.debug holds no debug information"
+    # (Read whole first: grep -q on a pipe would cut objdump off under pipefail.)
+    sections=$("$objdump" -h "$debug/bin/$name.debug")
+    grep -q ' \.debug_info ' <<<"$sections" || fail "bin/$name.debug holds no debug information"
   done
 }
 
@@ -392,8 +393,8 @@ if [ $failed = 0 ]; then
   # the debug file put beside it.
   mkdir -p "$work/gdb"
   cp "$top/bin/libmdlink.so" "$debug/bin/libmdlink.so.debug" "$work/gdb/"
-  gdb -batch -ex 'info functions CDealSgt::Init' "$work/gdb/libmdlink.so" 2>/dev/null |
-    grep -q '^File \./src/frame/deal_sgt.cpp:' &&
+  symbols=$(gdb -batch -ex 'info functions CDealSgt::Init' "$work/gdb/libmdlink.so" 2>/dev/null || true)
+  grep -q '^File \./src/frame/deal_sgt.cpp:' <<<"$symbols" &&
     ok "$name: gdb reads libmdlink.so's symbols and lines through its debuglink" ||
     fail "gdb finds no debug information of libmdlink.so through its debuglink"
 fi
@@ -406,7 +407,7 @@ if [ -f "$deb" ]; then
   sed 's/^/  lintian: /' "$work/lintian.txt"
   if grep -q '^E:' "$work/lintian.txt"; then fail "lintian reports errors on $(basename "$deb")"; fi
   echo "  depends: $(dpkg-deb -f "$deb" Depends)"
-  dpkg-deb -f "$deb" Depends | grep -q 'libtinyxml2.6.2v5' || fail "the package does not depend on TinyXML"
+  grep -q 'libtinyxml2.6.2v5' <<<"$(dpkg-deb -f "$deb" Depends)" || fail "the package does not depend on TinyXML"
   if dpkg-query -W -f='${Status}' mdlink 2>/dev/null | grep -q 'installed'; then
     fail "mdlink is installed on this machine already; the check installs and removes its own"
   else
