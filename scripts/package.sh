@@ -57,9 +57,9 @@ fi
 
 version=$(sed -n 's/^project(mdlink VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "package.sh: no project version in CMakeLists.txt" >&2; exit 1; }
-if ! grep -qx "## $version" CHANGELOG.md; then
-  echo "package.sh: CHANGELOG.md has no entry \"## $version\": no release of a version" \
-    "whose changes are not written down" >&2
+if [ "$(grep -m1 '^## ' CHANGELOG.md)" != "## $version" ]; then
+  echo "package.sh: the top entry of CHANGELOG.md is not \"## $version\": no release of a" \
+    "version whose changes are not written down" >&2
   exit 1
 fi
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
@@ -151,6 +151,7 @@ build_release() {
     stage=$dir/stage
     rm -rf "$stage"
     cmake --install "$dir" --prefix "$stage/$name" --component bundle >/dev/null
+    find "$stage/$name" -type d -empty -delete
     case $system in
       win32) objcopy=i686-w64-mingw32-objcopy ;;
       win64) objcopy=x86_64-w64-mingw32-objcopy ;;
