@@ -59,11 +59,12 @@ include(${CMAKE_CURRENT_LIST_DIR}/third_party.cmake)
 # ---- The bundle (component "bundle", the default of `cmake --install`) ----------------
 # The programs and the plug-in find the stand-ins (and the plug-in) in their own folder.
 set_target_properties(${MDLINK_SHIPPED} PROPERTIES INSTALL_RPATH "$ORIGIN")
-# Import libraries are for linking against the stand-ins; the bundle carries none.
+# Import libraries are for linking against the stand-ins; the bundle carries none (they
+# are component "devel", installed only when named).
 install(TARGETS ${MDLINK_SHIPPED}
   RUNTIME DESTINATION bin COMPONENT bundle
   LIBRARY DESTINATION bin COMPONENT bundle
-  ARCHIVE DESTINATION lib COMPONENT bundle EXCLUDE_FROM_ALL)
+  ARCHIVE DESTINATION lib COMPONENT devel EXCLUDE_FROM_ALL)
 install(FILES ${MDLINK_TEMPLATE} DESTINATION bin COMPONENT bundle)
 
 string(CONFIGURE "${MDLINK_TINYXML_NOTE}" MDLINK_TINYXML_NOTE @ONLY)

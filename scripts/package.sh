@@ -211,11 +211,15 @@ unpack() {
   echo "$into/$(basename "${1%.tar.gz}" .zip)"
 }
 
-# Fails for every file of the list missing under the bundle's folder $1.
+# Fails for every file of the list missing under the bundle's folder $1, and for every file
+# there that is neither in the list nor a program, library or template in bin/.
 need_files() {
-  local top=$1
+  local top=$1 f extra
   shift
   for f in "$@"; do [ -f "$top/$f" ] || fail "$(basename "$top") has no $f"; done
+  extra=$(cd "$top" && find . -type f -o -type l | sed 's|^\./||' | sort |
+    grep -vxF -f <(printf '%s\n' "$@") | grep -vE '^bin/[^/]+\.(so|dll|exe|xml)$|^bin/md(host|sim|soak)$' || true)
+  [ -z "$extra" ] || fail "$(basename "$top") carries files no one asked for: $(echo $extra)"
 }
 documents=(README.txt LICENSE THIRD-PARTY.txt CHANGELOG.md host.ini docs/install.md
   docs/messages.md docs/tools.md)
