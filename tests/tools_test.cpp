@@ -542,6 +542,28 @@ TEST(ToolsHelp, BothProgramsExplainThemselves) {
         EXPECT_NE(text.find(word), std::string::npos) << word;
 }
 
+// Every program names the one version: the one the plug-in reports through GetNewProperty.
+TEST(ToolsHelp, EveryProgramPrintsTheVersionThePluginReports) {
+    if (!std::filesystem::exists(Bin("mdhost")))
+        GTEST_SKIP() << "mdhost is not built beside " << mdtools::ExecutableDir();
+    mdtools::ProgramResult property =
+        mdtools::RunProgram({Bin("mdhost"), "--json", "-e", "property"});
+    ASSERT_EQ(property.code, 0) << property.err;
+    std::string version;
+    for (const std::string& line : property.lines) {
+        json event = json::parse(line);
+        if (event.value("event", "") == "property") version = event.value("version", "");
+    }
+    ASSERT_FALSE(version.empty()) << "no property event";
+    for (const char* program : {"mdhost", "mdsim", "mdsoak"}) {
+        if (!std::filesystem::exists(Bin(program))) continue;  // mdsoak: POSIX only
+        mdtools::ProgramResult r = mdtools::RunProgram({Bin(program), "--version"});
+        EXPECT_EQ(r.code, 0) << program;
+        ASSERT_EQ(r.lines.size(), 1u) << program;
+        EXPECT_EQ(r.lines[0], std::string(program) + " " + version);
+    }
+}
+
 TEST_F(ToolsTest, ReadableOutputAndLiveTable) {
     mdtools::ProgramResult r =
         mdtools::RunProgram({Bin("mdhost"), "-e", "register 2; init null; special 7"});

@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
         "way, until --seconds pass or Ctrl-C; then StopScan, ReleaseHQScan and a summary.\n"
         "With -e or --script it runs only the commands given.",
         "mdhost");
+    app.set_version_flag("--version", "mdhost " MDLINK_VERSION_TEXT);
     std::string configPath, pluginPath, udpTarget, exec, scriptPath;
     bool json = false, watch = false, changes = false, explain = false;
     double seconds = 0;

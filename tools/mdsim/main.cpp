@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
         "  mdsim init DIR   writes a trading day's files and DIR/host.ini for mdhost\n"
         "  mdsim run DIR    keeps rewriting the quote, quota and control rows in place",
         "mdsim");
+    app.set_version_flag("--version", "mdsim " MDLINK_VERSION_TEXT);
     app.require_subcommand(1);
 
     std::string initDir, date;

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
         "within two scan periods, and that the host's resident memory and open files stayed\n"
         "flat after the warm-up.",
         "mdsoak");
+    app.set_version_flag("--version", "mdsoak " MDLINK_VERSION_TEXT);
     mdsoak::SoakSettings settings;
     settings.binDir = mdtools::ExecutableDir();
     const char* fromEnv = getenv("MDLINK_SOAK_SECONDS");
