@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "check.h"
+#include "explain.h"
 #include "plugin.h"
 #include "printer.h"
 #include "script.h"
@@ -121,6 +122,8 @@ int main(int argc, char** argv) {
     check->footer(
         "Exit codes: 0 the plug-in would prepare every configured source; 1 it would not;\n"
         "2 bad use (no or unreadable configuration, a bad date).");
+    mdhost::ExplainOptions explainOptions;
+    CLI::App* explainCommand = mdhost::AddExplainCommand(&app, &explainOptions);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -128,6 +131,7 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : kExitUsage;
     }
     if (*check) return mdhost::RunCheck(checkOptions, stdout, stderr);
+    if (*explainCommand) return mdhost::RunExplain(explainOptions, stdout);
 
     // Commands are checked before the plug-in is loaded: bad input runs nothing.
     std::vector<mdhost::Command> commands;
