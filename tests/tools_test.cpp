@@ -618,6 +618,25 @@ TEST_F(ToolsTest, ExplainLooksUpLinesCopiedFromAHostLog) {
     EXPECT_EQ(r.lines[3], "mdlink.dll...释放资源退出完闭!");
 }
 
+TEST_F(ToolsTest, AChinesePathReadsAsWrittenInTheLogUnderAUtf8Locale) {
+    // mdhost takes the locale from the environment, as a host does; the plug-in logs the
+    // path (UTF-8 under this locale) in GBK, and mdhost shows the GBK text as UTF-8 again.
+    mdtest::TempDir top;
+    const std::string day = top.Path() + "/深港通行情";
+    ASSERT_EQ(0, mdtools::RunProgram({Bin("mdsim"), "init", day}).code);
+    std::filesystem::remove(day + "/SJSSCXX.DBF");
+    mdtools::ProgramResult r =
+        mdtools::RunProgram({"/bin/sh", "-c",
+                             "LC_ALL=C.UTF-8 " + Bin("mdhost") + " --json --config '" + day +
+                                 "/host.ini' -e 'register 2; init; release'"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    bool shown = false;
+    for (const std::string& line : r.lines)
+        shown = shown || line.find("市场实时状态(sjsscxx.dbf)文件：" + day +
+                                   "/SJSSCXX.DBF不存在,请检查!") != std::string::npos;
+    EXPECT_TRUE(shown) << "the path is not shown as written";
+}
+
 TEST_F(ToolsTest, CleanStopAfterAScript) {
     Boot();
     Run("stop; release", "ReleaseHQScan");

@@ -2,6 +2,7 @@
 // server's loop or by a script of single calls, reporting every call, callback and reply.
 
 #include <CLI/CLI.hpp>
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,9 @@ bool NeedsConfig(const std::vector<mdhost::Command>& commands) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As a host does: the plug-in reads the encoding of its paths from the locale's LC_CTYPE
+    // (numbers keep the "C" form).
+    setlocale(LC_CTYPE, "");
     CLI::App app(
         "mdhost: loads the mdlink plug-in as a market-data host does and runs it.\n"
         "Without commands it runs the host loop: both callbacks, InitHQScan, StartScan with\n"
