@@ -4,7 +4,6 @@
 #include <CLI/CLI.hpp>
 #include <clocale>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -29,11 +28,6 @@ const int kExitUsage = 2;
 int Fail(int code, const std::string& message) {
     fprintf(stderr, "mdhost: %s\n", message.c_str());
     return code;
-}
-
-bool IsRegularFile(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
 }
 
 bool ReadWholeFile(const std::string& path, std::string* text) {
@@ -68,6 +62,12 @@ int main(int argc, char** argv) {
     // As a host does: the plug-in reads the encoding of its paths from the locale's LC_CTYPE
     // (numbers keep the "C" form).
     setlocale(LC_CTYPE, "");
+    mdtools::UseUtf8Console();
+    // On Windows the command line as wide characters (argv has lost what the ANSI code page
+    // lacks).
+    std::vector<std::string> arguments = mdtools::ProgramArguments(argc, argv);
+    std::vector<char*> argumentPointers;
+    for (std::string& argument : arguments) argumentPointers.push_back(&argument[0]);
     CLI::App app(
         "mdhost: loads the mdlink plug-in as a market-data host does and runs it.\n"
         "Without commands it runs the host loop: both callbacks, InitHQScan, StartScan with\n"
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     mdhost::ExplainOptions explainOptions;
     CLI::App* explainCommand = mdhost::AddExplainCommand(&app, &explainOptions);
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(argumentPointers.size()), argumentPointers.data());
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
         return code == 0 ? 0 : kExitUsage;
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<mdtools::IniConfig> config;
     if (!configPath.empty()) {
-        if (!IsRegularFile(configPath))
+        if (!mdtools::IsPlainFile(configPath))
             return Fail(kExitFailure, "the configuration " + configPath + " does not exist");
         config.reset(new mdtools::IniConfig());
         mdtools::IniFault fault;
