@@ -6,9 +6,10 @@
 // "build/bin/" and are not run. Each example runs through /bin/sh, as a reader pastes it,
 // with "build/bin/" standing for the folder of the built programs and "/tmp/day" for a
 // fresh folder in which `mdsim init` has written the default day. It must exit 0, an mdhost
-// example must show at least one data or reply event (a check, its passing summary), and
-// every query an example asks ("query 389 …", "query 392") must be answered: a reply of
-// that function that is not NULL, in the readable or the JSON output.
+// example must show at least one data or reply event (a check, its passing summary; a
+// looked-up log line, its meaning), and every query an example asks ("query 389 …",
+// "query 392") must be answered: a reply of that function that is not NULL, in the
+// readable or the JSON output.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -64,8 +65,9 @@ bool ShowsAnEvent(const std::vector<std::string>& lines) {
             return true;
         if (line.compare(0, 6, "reply ") == 0 && line.find("none (NULL)") == std::string::npos)
             return true;
-        // A check of the day ends with its summary.
+        // A check of the day ends with its summary; a looked-up log line has its meaning.
         if (line.find("would prepare every configured source") != std::string::npos) return true;
+        if (line.compare(0, 12, "  meaning   ") == 0) return true;
         for (const char* lead : {"stream ", "ref ", "udp ",
                                  "  stream messages: ", "  ref messages: ", "  udp messages: "})
             if (line.compare(0, strlen(lead), lead) == 0) return true;

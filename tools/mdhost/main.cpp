@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
                    "the host's configuration (INI: sections LNKMD, "
                    "miscconfig, exchange_enable)");
     app.add_option("--plugin", pluginPath, "the plug-in library (default: the one beside mdhost)");
-    CLI::Option* jsonFlag =
-        app.add_flag("--json", json, "one JSON object a line for every event, nothing else");
+    CLI::Option* jsonFlag = app.add_flag(
+        "--json", json, "JSON Lines: one JSON object a line for every event, nothing else");
     app.add_flag("--watch", watch, "a live table of quotes, quota and message rates")
         ->excludes(jsonFlag);
     app.add_flag("--changes", changes,
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
                       "the date YYYYMMDD to check (default: today, local time), e.g. tomorrow's "
                       "staged files");
     check->add_flag("--json", checkOptions.json,
-                    "one JSON object a line per source, then a summary");
+                    "JSON Lines: one JSON object a line per source, then a summary");
     check->footer(
         "Exit codes: 0 the plug-in would prepare every configured source; 1 it would not;\n"
         "2 bad use (no or unreadable configuration, a bad date).");
