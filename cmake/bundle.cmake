@@ -32,9 +32,14 @@ install(TARGETS mdlink corert msgbus tplparse
   LIBRARY DESTINATION bin
   ARCHIVE DESTINATION lib EXCLUDE_FROM_ALL)
 install(FILES ${MDLINK_TEMPLATE} DESTINATION bin)
+# `cmake --build B --target bundle` builds everything the install rules take (and no
+# tests), so that `cmake --install B` works after it; the demo builds it.
+add_custom_target(bundle)
+add_dependencies(bundle mdlink corert msgbus tplparse)
 if(MDLINK_TOOLS AND TARGET mdhost)
   set_target_properties(${MDLINK_PROGRAMS} PROPERTIES INSTALL_RPATH "$ORIGIN")
   install(TARGETS ${MDLINK_PROGRAMS} RUNTIME DESTINATION bin)
+  add_dependencies(bundle ${MDLINK_PROGRAMS})
 endif()
 
 configure_file(${CMAKE_SOURCE_DIR}/packaging/README-BUNDLE.txt.in
