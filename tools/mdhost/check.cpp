@@ -3,8 +3,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <shared_mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,35 @@ std::string DateText(const mdos::LocalTime& t) {
     return text;
 }
 
+// What identifies a file's content for the check: its size and modification time.
+struct FileStamp {
+    bool exists = false;
+    uintmax_t size = 0;
+    std::filesystem::file_time_type written;
+    bool operator==(const FileStamp& other) const {
+        return exists == other.exists && size == other.size && written == other.written;
+    }
+};
+
+FileStamp StampOf(const std::string& path) {
+    FileStamp stamp;
+    std::error_code error;
+    if (path.empty() || !std::filesystem::is_regular_file(path, error)) return stamp;
+    stamp.size = std::filesystem::file_size(path, error);
+    if (error) return stamp;
+    stamp.written = std::filesystem::last_write_time(path, error);
+    stamp.exists = !error;
+    return stamp;
+}
+
+// The verdict of a row: fail when its preparation failed, warn on any finding but a hint.
+std::string VerdictOf(const SourceReport& report) {
+    if (report.result != 0) return "fail";
+    for (const CheckReason& reason : report.reasons)
+        if (!reason.hint) return "warn";
+    return "ok";
+}
+
 // Prepares one source on the plug-in object and examines its file.
 SourceReport CheckSource(CDealSgt& deal, const std::string& key, const std::string& date) {
     SourceReport report;
@@ -120,7 +151,9 @@ SourceReport CheckSource(CDealSgt& deal, const std::string& key, const std::stri
     report.kind = KindOf(key);
     char path[kPathBufSize];
     report.configured = deal.GetConfigText("LNKMD", key.c_str(), path);
+    const std::string configured = report.configured ? path : "";
     if (report.configured && deal.FormatFileName(path) == 0) report.path = path;
+    const FileStamp before = StampOf(report.path);
 
     std::vector<CheckReason> texts;
     g_pCurrentTexts = &texts;
@@ -129,19 +162,25 @@ SourceReport CheckSource(CDealSgt& deal, const std::string& key, const std::stri
     for (const CheckReason& text : texts) report.reasons.push_back(text);
 
     if (!report.configured) {
-        report.Warn("not configured in section LNKMD: the plug-in does not follow this source");
+        report.Warn(
+            "not configured in section LNKMD, so the plug-in does not follow this "
+            "source: " +
+            LossWithoutSource(key));
         report.gist = "not configured";
-    } else if (report.kind == "dbf") {
-        DiagnoseDbf(date, &report);
-    } else if (report.kind == "xml") {
-        DiagnoseXml(&report);
     } else {
-        DiagnoseText(&report);
+        HintDatePatterns(configured, report.path, &report);
+        if (report.kind == "dbf")
+            DiagnoseDbf(date, &report);
+        else if (report.kind == "xml")
+            DiagnoseXml(&report);
+        else
+            DiagnoseText(&report);
+        if (!(StampOf(report.path) == before))
+            report.Warn(
+                "the file changed while it was checked (its size or time moved): what "
+                "the row says may hold for neither version; run the check again");
     }
-    if (report.result != 0)
-        report.verdict = "fail";
-    else
-        report.verdict = report.reasons.empty() ? "ok" : "warn";
+    report.verdict = VerdictOf(report);
     return report;
 }
 
@@ -151,6 +190,7 @@ json ReportJson(const SourceReport& report) {
         json entry = {{"text_utf8", reason.textUtf8.empty() ? json() : json(reason.textUtf8)},
                       {"explanation", reason.explanation}};
         if (reason.level >= 0) entry["level"] = reason.level;
+        if (reason.hint) entry["hint"] = true;
         reasons.push_back(entry);
     }
     return {{"key", report.key},
@@ -171,13 +211,23 @@ void PrintReadable(FILE* out, const SourceReport& report) {
     if (!report.gist.empty()) fprintf(out, "%s%s\n", indent, report.gist.c_str());
     for (const CheckReason& reason : report.reasons) {
         if (reason.textUtf8.empty()) {
-            fprintf(out, "%scheck: %s\n", indent, reason.explanation.c_str());
+            fprintf(out, "%s%s: %s\n", indent, reason.hint ? "hint" : "check",
+                    reason.explanation.c_str());
         } else {
             fprintf(out, "%splug-in (level %d): %s\n", indent, reason.level,
                     reason.textUtf8.c_str());
             fprintf(out, "%s  %s\n", indent, reason.explanation.c_str());
         }
     }
+}
+
+bool ReadWhole(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream content;
+    content << in.rdbuf();
+    *text = content.str();
+    return static_cast<bool>(in) || in.eof();
 }
 
 int Usage(FILE* err, const std::string& message) {
@@ -195,16 +245,30 @@ int RunCheck(const CheckOptions& options, FILE* out, FILE* err) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(options.configPath, error))
         return Usage(err, "the configuration " + options.configPath + " does not exist");
+    std::string iniText;
+    std::string refused = OpenFailure(options.configPath);
+    if (!refused.empty() || !ReadWhole(options.configPath, &iniText))
+        return Usage(err, "the configuration " + options.configPath + " cannot be read" +
+                              (refused.empty() ? std::string() : ": " + refused));
     mdtools::IniConfig config;
     if (!config.LoadFile(options.configPath))
         return Usage(err, "the configuration " + options.configPath + " is no valid INI file");
+
+    // The configuration's own row comes first.
+    std::vector<SourceReport> reports(1);
+    SourceReport& settings = reports.front();
+    settings.key = "configuration";
+    settings.kind = "ini";
+    settings.path = options.configPath;
+    settings.configured = true;
+    DiagnoseConfig(iniText, &settings);
+    settings.verdict = VerdictOf(settings);
 
     // Every preparation sees the same date, also one that is not today's.
     mdos::SetTestClock(&when, nullptr);
     const std::string date = DateText(when);
     CDealSgt& deal = DealSgt();
     g_pfnMessageCallback = &KeepMessage;
-    std::vector<SourceReport> reports;
     {
         std::unique_lock<std::shared_mutex> roll(deal.m_rollLock);
         deal.m_pConfig = &config;
@@ -222,24 +286,34 @@ int RunCheck(const CheckOptions& options, FILE* out, FILE* err) {
         if (report.result != 0) prepared = false;
         ++counts[report.verdict == "ok" ? 0 : report.verdict == "warn" ? 1 : 2];
     }
-    int code = prepared ? kCheckPrepared : kCheckNotPrepared;
+    int code = !prepared        ? kCheckNotPrepared
+               : counts[1] == 0 ? kCheckPrepared
+               : options.strict ? kCheckNotPrepared
+                                : kCheckWarned;
     if (options.json) {
         for (const SourceReport& report : reports)
             fprintf(
                 out, "%s\n",
                 ReportJson(report).dump(-1, ' ', false, json::error_handler_t::replace).c_str());
-        json summary = {
-            {"summary", true},           {"date", date},         {"config", options.configPath},
-            {"sources", reports.size()}, {"ok", counts[0]},      {"warn", counts[1]},
-            {"fail", counts[2]},         {"prepared", prepared}, {"exit", code}};
+        json summary = {{"summary", true},
+                        {"date", date},
+                        {"config", options.configPath},
+                        {"sources", reports.size() - 1},
+                        {"ok", counts[0]},
+                        {"warn", counts[1]},
+                        {"fail", counts[2]},
+                        {"prepared", prepared},
+                        {"strict", options.strict},
+                        {"exit", code}};
         fprintf(out, "%s\n", summary.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
     } else {
         fprintf(out, "mdhost check: date %s, configuration %s\n", date.c_str(),
                 options.configPath.c_str());
         for (const SourceReport& report : reports) PrintReadable(out, report);
-        fprintf(out, "%d ok, %d warn, %d fail: the plug-in %s every configured source (exit %d)\n",
+        fprintf(out,
+                "%d ok, %d warn, %d fail: the plug-in %s every configured source%s (exit %d)\n",
                 counts[0], counts[1], counts[2], prepared ? "would prepare" : "would not prepare",
-                code);
+                prepared && counts[1] > 0 ? ", but the day loses what the warnings say" : "", code);
     }
     fflush(out);
     return code;

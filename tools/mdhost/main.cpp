@@ -112,20 +112,25 @@ int main(int argc, char** argv) {
     mdhost::CheckOptions checkOptions;
     CLI::App* check = app.add_subcommand(
         "check",
-        "mdhost check --config FILE [--date YYYYMMDD] [--json]: would the plug-in prepare every\n"
-        "configured source on the date? Runs the plug-in's own preparation of each source\n"
-        "(reference files, then the real-time files) and examines each file; prints one row a\n"
-        "source: key, dated path, verdict (ok, warn, fail) and why.");
+        "mdhost check --config FILE [--date YYYYMMDD] [--json] [--strict]: would the plug-in\n"
+        "prepare every configured source on the date, and publish what the files hold? Runs the\n"
+        "plug-in's own preparation of each source (reference files, then the real-time files)\n"
+        "and examines the configuration and each file; prints one row for the configuration and\n"
+        "one a source: key, path, verdict (ok, warn, fail) and why, each warning with what the\n"
+        "host loses.");
     check->add_option("--config", checkOptions.configPath,
                       "the host's configuration (INI), as for the host loop");
     check->add_option("--date", checkOptions.date,
                       "the date YYYYMMDD to check (default: today, local time), e.g. tomorrow's "
                       "staged files");
     check->add_flag("--json", checkOptions.json,
-                    "JSON Lines: one JSON object a line per source, then a summary");
+                    "JSON Lines: one JSON object a line per row, then a summary object");
+    check->add_flag("--strict", checkOptions.strict, "exit 1 on a warning too");
     check->footer(
-        "Exit codes: 0 the plug-in would prepare every configured source; 1 it would not;\n"
-        "2 bad use (no or unreadable configuration, a bad date).");
+        "Exit codes: 0 every configured source would be prepared and nothing is lost; 1 it would\n"
+        "not prepare every source (or, with --strict, something is lost); 2 bad use (no or\n"
+        "unreadable configuration, a bad date); 3 it would prepare every source, but a warning\n"
+        "says what the day loses.");
     mdhost::ExplainOptions explainOptions;
     CLI::App* explainCommand = mdhost::AddExplainCommand(&app, &explainOptions);
     try {
