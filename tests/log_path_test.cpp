@@ -27,7 +27,7 @@ class CtypeLocale {
 
 const char kUtf8Path[] = "/data/深港通/行情/SJSHKHQ.DBF";
 
-#ifndef _WIN32
+// POSIX only: Windows paths do not depend on the C library's locale.
 TEST(PathForLogTest, APathIsConvertedFromTheLocalesEncodingToGbk) {
     const std::string utf8 = kUtf8Path;
     const std::string gbk = mdtools::Utf8ToGbk(utf8);
@@ -55,18 +55,18 @@ TEST(PathForLogTest, APathIsConvertedFromTheLocalesEncodingToGbk) {
     }
     EXPECT_EQ("", mdos::PathForLog(nullptr));
 }
-#else
-TEST(PathForLogTest, APathInTheAnsiCodePagePassesUnchanged) {
+// On Windows always; on POSIX in the "C" locale that a process has until it sets one.
+TEST(PathForLogTest, WithoutALocaleAPathPassesUnchanged) {
     const std::string gbk = mdtools::Utf8ToGbk(kUtf8Path);
     EXPECT_EQ(gbk, mdos::PathForLog(gbk.c_str()));
     EXPECT_EQ(std::string(kUtf8Path), mdos::PathForLog(kUtf8Path));
+    EXPECT_EQ("/data/SJSHKHQ.DBF", mdos::PathForLog("/data/SJSHKHQ.DBF"));
     EXPECT_EQ("", mdos::PathForLog(nullptr));
 }
-#endif
 
 class LogPathTest : public PluginTest {};
 
-#ifndef _WIN32
+// POSIX only, as the conversion.
 TEST_F(LogPathTest, EveryTextThatNamesAChinesePathShowsItAsWritten) {
     CtypeLocale locale("C.UTF-8");
     ASSERT_TRUE(locale.Set());
@@ -105,6 +105,5 @@ TEST_F(LogPathTest, EveryTextThatNamesAChinesePathShowsItAsWritten) {
     EXPECT_EQ(1, rec.CountLogs("市场汇率信息(imcexchangerate.xml)文件：" + folder +
                                "/imcexchangerate_" + Today() + ".xml不存在,请检查!"));
 }
-#endif
 
 }  // namespace
