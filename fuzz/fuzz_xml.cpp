@@ -1,6 +1,9 @@
 // Fuzzes the four XML loaders and the document of query 392. The first byte picks the
-// loader; the rest is the file. Every input also checks the nesting walk against the parser:
-// the walk must never count less than the parser nests.
+// loader; the rest is the file. Every input also checks the nesting walk against the parser,
+// in the encoding setting the bounded parser chooses for the text: the walk must never count
+// less than the parser nests; and where the setting is the legacy one (the document declares
+// another encoding than UTF-8), the tree must be the one TinyXML builds when it chooses the
+// encoding itself.
 #include <tinyxml.h>
 
 #include <cstdint>
@@ -33,16 +36,30 @@ int DocumentDepth(const TiXmlNode* document) {
     return deepest;
 }
 
+std::string Printed(const TiXmlDocument& doc) {
+    TiXmlPrinter printer;
+    doc.Accept(&printer);
+    return printer.Str();
+}
+
 // Parses without the bound only what the walk let through, so an undercount shows as a
 // deeper tree (or as the stack overflow the bound is there to prevent).
 void CheckTheWalk(const uint8_t* text, size_t size) {
-    int walked = XmlNestingDepth(reinterpret_cast<const char*>(text), size);
+    const char* chars = reinterpret_cast<const char*>(text);
+    const TiXmlEncoding encoding = XmlTextEncoding(chars, size);
+    int walked = XmlNestingDepth(chars, size, encoding);
     if (walked < 0 || walked > kXmlMaxDepth) return;
-    std::string padded(reinterpret_cast<const char*>(text), size);
+    std::string padded(chars, size);
     padded.append(kXmlPadding, '\0');
     TiXmlDocument doc;
-    doc.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    doc.Parse(padded.c_str(), nullptr, encoding);
     if (DocumentDepth(&doc) > walked) abort();
+    if (encoding == TIXML_ENCODING_LEGACY) {
+        // TinyXML reads byte by byte up to the declaration too, so it nests no deeper.
+        TiXmlDocument own;
+        own.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+        if (Printed(own) != Printed(doc)) abort();
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "src/frame/deal_sgt.h"
 #include "src/frame/exports.h"
+#include "tests/gbk_texts.h"
 #include "tests/plugin_fixture.h"
 #include "tests/support/test_host.h"
 #include "tools/common/dbf_writer.h"
@@ -134,6 +135,27 @@ TEST_F(Query392Test, ReplyCarriesTheTotalQuotaOpenFlagRemainingQuotaAndStatus) {
     Reply reply = Ask();
     ASSERT_NE(nullptr, reply.bytes);
     ExpectQuota(reply, "42000000000", "1", "41234567890.12", "2");
+}
+
+// A market-status file declared GBK, GB2312 or gbk, with Chinese names, notes and comments
+// in GBK around every market's fields (every second byte from 0x80 to 0xFE before an end tag
+// and before a closing quote): the reply carries the Hong Kong market's values written in it.
+TEST_F(Query392Test, GbkStatusFileAnswersWithTheValuesWrittenInIt) {
+    auto decorated = [](const std::string& market) {
+        return "<market name=\"" + std::string(gbktext::kHongKongMarket) + "\">" +
+               gbktext::EntryDecoration() + market.substr(std::string("<market>").size());
+    };
+    for (const char* label : gbktext::kLabels) {
+        SCOPED_TRACE(label);
+        NextCase();
+        dir.Write("imcparams_" + Today() + ".xml",
+                  gbktext::Declaration(label) + "<imcparams note='" + gbktext::kTencent + "'>" +
+                      decorated(Market("XSHE", "N", "52000000000")) +
+                      decorated(Market("XHKG", "Y", "42000000000")) + "</imcparams>\n");
+        WriteScxx({ScxxRow("S", "XHKG", "1", "41234567890.12", "2")});
+        Start();
+        ExpectQuota(Ask(), "42000000000", "1", "41234567890.12", "2");
+    }
 }
 
 TEST_F(Query392Test, OpenFlagYGivesOneAnythingElseZero) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/msgbus/msgdecode.h"
+#include "tests/gbk_texts.h"
 #include "tests/support/test_host.h"
 #include "tests/tool_files.h"
 #include "tools/common/child_process.h"
@@ -1038,6 +1039,106 @@ TEST_F(ToolsTest, MarketStatusWithMarkupAroundItsDataIsLoadedAndQueried) {
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0]["total_quota"], "42000000000");
     EXPECT_EQ(status[0]["secumarket_ctrlstr"], "1");
+    json quota;
+    for (json e : events)
+        if (e["event"] == "reply") quota = e;
+    EXPECT_EQ(quota["function"], 392);
+    ASSERT_TRUE(quota["reply"].is_object()) << quota;
+    EXPECT_EQ(quota["reply"]["rows"][0],
+              json::parse(R"({"total_quota":"42000000000","secumarket_ctrlstr":"1",
+                              "surplus_quota":")" +
+                          scxx.Value(2, "SCSYED") + R"(","hkquota_status":"1"})"));
+}
+
+// The day's four XML files rewritten as GBK documents (declared "GBK", "GB2312" and "gbk")
+// with Chinese names, notes and comments in GBK around every entry's fields, as Windows tools
+// write them: the plug-in prepares every source, both ticks publish before they end a cycle,
+// the reference messages carry the files' values and query 392 answers from them.
+TEST_F(ToolsTest, GbkReferenceFilesLeaveTheDayWorking) {
+    const struct {
+        const char* stem;
+        const char* label;
+        const char* entry;
+    } files[] = {
+        {"imcexchangerate", "GBK", "<exchangerate>"},
+        {"imcparams", "GB2312", "<market>"},
+        {"imcsecurityparams", "gbk", "<security>"},
+        {"securityswitch", "GBK", "<Security>"},
+    };
+    std::set<std::string> connected;  // read from the file as written
+    for (const auto& file : files) {
+        const std::string path = dir.File(std::string(file.stem) + "_" + today + ".xml");
+        std::string text = ReadFile(path);
+        if (std::string(file.stem) == "imcsecurityparams") {
+            const std::string market = "<MarketID>XHKG</MarketID>", id = "<SecurityID>";
+            for (size_t at = text.find(market); at != std::string::npos;
+                 at = text.find(market, at + 1)) {
+                size_t begin = text.find(id, at) + id.size();
+                connected.insert(text.substr(begin, text.find('<', begin) - begin));
+            }
+        }
+        const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+        ASSERT_EQ(text.compare(0, declaration.size(), declaration), 0) << text;
+        text.replace(0, declaration.size(), gbktext::Declaration(file.label));
+        const std::string entry = file.entry;
+        const std::string decorated = entry.substr(0, entry.size() - 1) + " name=\"" +
+                                      gbktext::kHongKongMarket + "\">" + gbktext::EntryDecoration();
+        int entries = 0;
+        for (size_t at = text.find(entry); at != std::string::npos;
+             at = text.find(entry, at + decorated.size()), ++entries)
+            text.replace(at, entry.size(), decorated);
+        ASSERT_GT(entries, 0) << file.stem;
+        WriteFile(path, text);
+    }
+    ASSERT_FALSE(connected.empty());
+    // mdhost check reads the files as the plug-in does.
+    mdtools::ProgramResult check =
+        mdtools::RunProgram({Bin("mdhost"), "check", "--config", dir.File("host.ini")});
+    EXPECT_EQ(check.code, 0) << testing::PrintToString(check.lines) << check.err;
+
+    Boot();
+    Drain("real");
+    Drain("time");
+    Run("query 392", "DemandStock");
+    std::vector<json> events;
+    ASSERT_TRUE(WaitEvents([&](const std::vector<json>& all) {
+        events = all;
+        for (json e : all)
+            if (e["event"] == "reply") return true;
+        return false;
+    }));
+    std::map<std::string, std::map<int, int>> results;  // fn -> result -> calls
+    for (json e : events) {
+        if (e["event"] == "call" && e["result"].is_number_integer())
+            ++results[e["fn"].get<std::string>()][e["result"].get<int>()];
+        if (e["event"] == "log") {
+            const std::string text = e["text"];
+            EXPECT_EQ(text.find("文件失败"), std::string::npos) << e;
+            EXPECT_EQ(text.find("没有全部加载成功"), std::string::npos) << e;
+        }
+    }
+    EXPECT_EQ(results["InitHQScan"], (std::map<int, int>{{0, 1}}));
+    EXPECT_GT(results["RealCall"][0], 0);
+    EXPECT_GT(results["TimeCall"][0], 0);
+
+    const size_t n = codes.size();
+    EXPECT_EQ(Rows(events, 0, 112202).size(), n);
+    std::vector<json> rate = Rows(events, 1, 112213);
+    ASSERT_EQ(rate.size(), 1u);
+    EXPECT_EQ(rate[0]["buy_exchange_rate"], "0.91230");
+    EXPECT_EQ(rate[0]["sell_exchange_rate"], "0.93070");
+    EXPECT_EQ(rate[0]["middle_exchange_rate"], "0.92150");
+    std::vector<json> market = Rows(events, 1, 112214);
+    ASSERT_EQ(market.size(), 1u);
+    EXPECT_EQ(market[0]["secumarket_ctrlstr"], "1");
+    EXPECT_EQ(market[0]["total_quota"], "42000000000");
+    EXPECT_EQ(CountData(events, 1, 112230), static_cast<int>(n));
+    std::vector<json> products = Rows(events, 1, 112211);
+    ASSERT_EQ(products.size(), n);
+    for (const json& product : products) {
+        const std::string code = product["stock_code"];
+        EXPECT_EQ(product["stkcode_ctrlstr"], connected.count(code) ? "1" : "0") << code;
+    }
     json quota;
     for (json e : events)
         if (e["event"] == "reply") quota = e;

@@ -11,6 +11,7 @@
 
 #include "src/common/xml_load.h"
 #include "src/os/os.h"
+#include "tests/gbk_texts.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -258,6 +259,182 @@ TEST(XmlBoundedTest, NestingScanIsNeverBelowTheParsersDepth) {
     }
     // Enough texts reach the parser for the comparison to mean something.
     EXPECT_GT(accepted, 5000);
+}
+
+// ---- Documents that declare another encoding than UTF-8 ---------------------------------
+
+// TinyXML's own parse when it chooses the encoding itself: the reference for a document
+// that declares another encoding.
+bool ParsedByTinyXml(const std::string& text, TiXmlDocument* doc) {
+    std::string padded = text + std::string(kXmlPadding, '\0');
+    doc->Parse(padded.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+    return !doc->Error();
+}
+
+// A root whose GBK text ends in 0xD2, which UTF-8 takes for the lead of a two-byte character:
+// read as UTF-8, it swallows the '<' of the end tag and the document does not parse.
+TEST(XmlBoundedTest, TheDeclarationChoosesTheEncodingSetting) {
+    using gbktext::Declaration;
+    const std::string root = std::string("<r>") + gbktext::kHongKongDollar + "</r>";
+    const TiXmlEncoding kLegacy = TIXML_ENCODING_LEGACY, kUtf8 = TIXML_ENCODING_UTF8;
+    struct Case {
+        const char* name;
+        std::string text;
+        TiXmlEncoding encoding;
+    } cases[] = {
+        {"GBK", Declaration("GBK") + root, kLegacy},
+        {"gbk", Declaration("gbk") + root, kLegacy},
+        {"GB2312 in single quotes", "<?xml version='1.0' encoding='GB2312'?>" + root, kLegacy},
+        {"GB18030 and standalone",
+         "<?xml version=\"1.0\" encoding=\"GB18030\" standalone=\"yes\"?>" + root, kLegacy},
+        {"in capitals, blanks around '='", "<?XML VERSION = \"1.0\" ENCODING = \"GBK\" ?>" + root,
+         kLegacy},
+        {"after blanks, a comment and a processing instruction",
+         std::string("\n <!-- ") + gbktext::kHongKongMarket + " -->\n<?pi x?>\n" +
+             Declaration("GBK") + root,
+         kLegacy},
+        {"the first of two declarations", Declaration("GBK") + Declaration("UTF-8") + root,
+         kLegacy},
+        {"UTF-16", Declaration("UTF-16") + root, kLegacy},
+        {"UTF-8", Declaration("UTF-8") + root, kUtf8},
+        {"utf-8", Declaration("utf-8") + root, kUtf8},
+        {"UTF8", Declaration("UTF8") + root, kUtf8},
+        {"no encoding", "<?xml version=\"1.0\"?>\n" + root, kUtf8},
+        {"no declaration", root, kUtf8},
+        {"a declaration after the root", root + Declaration("GBK"), kUtf8},
+        {"a byte-order mark", "\xEF\xBB\xBF" + Declaration("GBK") + root, kUtf8},
+        {"a stylesheet first, which the parser takes for the declaration",
+         "<?xml-stylesheet href=\"a.xsl\"?>\n" + Declaration("GBK") + root, kUtf8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.encoding, XmlTextEncoding(c.text.data(), c.text.size()));
+        TiXmlDocument doc;
+        bool parsed = Parse(c.text, &doc);
+        if (c.encoding == kLegacy) {
+            ASSERT_TRUE(parsed) << doc.ErrorDesc();
+            ASSERT_NE(nullptr, doc.RootElement());
+            EXPECT_STREQ(gbktext::kHongKongDollar, doc.RootElement()->GetText());
+            TiXmlDocument own;
+            ASSERT_TRUE(ParsedByTinyXml(c.text, &own)) << own.ErrorDesc();
+            EXPECT_EQ(Printed(own), Printed(doc));
+        } else {
+            EXPECT_FALSE(parsed);
+        }
+    }
+}
+
+// Every GBK second byte from 0x80 to 0xFE before the '<' of an end tag, before a closing
+// quote, and in texts, CDATA and comments: each element and attribute holds exactly the
+// bytes written, the walk counts the parser's depth, and the tree is TinyXML's own.
+TEST(XmlBoundedTest, GbkTextsAreReadAsWritten) {
+    const std::vector<std::string> characters = gbktext::EverySecondByte();
+    const std::string run = gbktext::EverySecondByteRun();
+    ASSERT_EQ(0xFE - 0x80 + 1u, characters.size());
+    const std::string body = "<r a=\"" + run + "\">" + gbktext::ElementPerCharacter("c") +
+                             gbktext::AttributePerCharacter("d") + "<![CDATA[" + run + "]]>" +
+                             "<!--" + run + "--><e>" + run + "</e></r>";
+    for (const char* label : gbktext::kLabels) {
+        SCOPED_TRACE(label);
+        const std::string text = gbktext::Declaration(label) + body;
+        TiXmlDocument doc;
+        ASSERT_TRUE(Parse(text, &doc)) << doc.ErrorDesc();
+        const TiXmlElement* root = doc.RootElement();
+        ASSERT_NE(nullptr, root);
+        EXPECT_EQ(run, *root->Attribute(std::string("a")));
+        size_t i = 0;
+        for (const TiXmlElement* c = root->FirstChildElement("c"); c != nullptr;
+             c = c->NextSiblingElement("c"), ++i) {
+            ASSERT_LT(i, characters.size());
+            EXPECT_STREQ(characters[i].c_str(), c->GetText()) << i;
+        }
+        EXPECT_EQ(characters.size(), i);
+        i = 0;
+        for (const TiXmlElement* d = root->FirstChildElement("d"); d != nullptr;
+             d = d->NextSiblingElement("d"), ++i) {
+            ASSERT_LT(i, characters.size());
+            EXPECT_STREQ(characters[i].c_str(), d->Attribute("text")) << i;
+        }
+        EXPECT_EQ(characters.size(), i);
+        ASSERT_NE(nullptr, root->FirstChildElement("e"));
+        EXPECT_EQ(run, root->FirstChildElement("e")->GetText());
+        EXPECT_EQ(2, DocumentDepth(&doc));
+        EXPECT_EQ(2, XmlNestingDepth(text.data(), text.size(), TIXML_ENCODING_LEGACY));
+        TiXmlDocument own;
+        ASSERT_TRUE(ParsedByTinyXml(text, &own));
+        EXPECT_EQ(Printed(own), Printed(doc));
+    }
+    // The same bytes declared as UTF-8 are read as UTF-8, as before, and do not parse.
+    TiXmlDocument doc;
+    EXPECT_FALSE(Parse(gbktext::Declaration("UTF-8") + body, &doc));
+}
+
+// In the legacy setting no byte hides markup: the walk never refuses a text, never counts
+// less than the parser nests, and counts exactly as deep when the parser reads the whole
+// text; the tree is the one TinyXML builds when it chooses the encoding itself. Random texts
+// of markup, GBK characters and the bytes UTF-8 would step over, behind a GBK declaration.
+TEST(XmlBoundedTest, NestingScanOfGbkTextsIsTheParsersDepth) {
+    const std::string tokens[] = {"<a>",
+                                  "<a>",
+                                  "</a>",
+                                  "<a/>",
+                                  "<b x=",
+                                  "\"",
+                                  "'",
+                                  ">",
+                                  "<",
+                                  "/",
+                                  " ",
+                                  "<!--",
+                                  "-->",
+                                  "<![CDATA[",
+                                  "]]>",
+                                  "<!",
+                                  "<?x",
+                                  "?>",
+                                  "&#x",
+                                  "&#",
+                                  ";",
+                                  "1",
+                                  "&amp;",
+                                  "&",
+                                  gbktext::kHongKongDollar,
+                                  gbktext::kYuan,
+                                  "\xD2",
+                                  "\xE1",
+                                  "\xF0",
+                                  "\x81",
+                                  "\xFE",
+                                  "\xEF\xBB\xBF",
+                                  "\xEF\xBB\xBF<a>",
+                                  "<\xB8\xDB>",
+                                  "</\xB8\xDB>",
+                                  "<a x=\"\xB1\xD2\">",
+                                  "<a y='\xE1'>",
+                                  std::string("\0", 1),
+                                  std::string("\xE1\0", 2)};
+    std::mt19937 random(20261225);
+    int parsed = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = gbktext::Declaration(gbktext::kLabels[round % 3]);
+        int count = 1 + static_cast<int>(random() % 40);
+        for (int i = 0; i < count; ++i) text += tokens[random() % std::size(tokens)];
+        ASSERT_EQ(TIXML_ENCODING_LEGACY, XmlTextEncoding(text.data(), text.size()));
+        int scanned = XmlNestingDepth(text.data(), text.size(), TIXML_ENCODING_LEGACY);
+        ASSERT_GE(scanned, 0) << testing::PrintToString(text);
+        std::string padded = text + std::string(kXmlPadding, '\0');
+        TiXmlDocument doc;
+        doc.Parse(padded.c_str(), nullptr, TIXML_ENCODING_LEGACY);
+        ASSERT_LE(DocumentDepth(&doc), scanned) << testing::PrintToString(text);
+        if (!doc.Error()) {
+            ++parsed;
+            ASSERT_EQ(DocumentDepth(&doc), scanned) << testing::PrintToString(text);
+        }
+        TiXmlDocument own;
+        ParsedByTinyXml(text, &own);
+        ASSERT_EQ(Printed(own), Printed(doc)) << testing::PrintToString(text);
+    }
+    EXPECT_GT(parsed, 2000);
 }
 
 class XmlFileTest : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include "host/msgbus/msgbus.h"
 #include "src/frame/deal_sgt.h"
 #include "src/frame/globals.h"
+#include "tests/gbk_texts.h"
 #include "tests/plugin_fixture.h"
 #include "tests/streams_fixture.h"
 
@@ -695,6 +696,69 @@ TEST_F(XmlReferenceTest, MarkupAroundTheDataChangesNothingTheHostSees) {
         EXPECT_EQ(1, DealSgt().m_nRateReady);
         EXPECT_EQ(1, DealSgt().m_nStatusReady);
         EXPECT_EQ(1, DealSgt().m_nSwitchReady);
+    }
+}
+
+// ---- Files that declare a Chinese encoding ---------------------------------------------
+
+// The four files declared GBK, GB2312 or gbk, with Chinese names, notes, attributes and
+// comments in GBK around every entry's fields (every second byte from 0x80 to 0xFE before an
+// end tag and before a closing quote): each is loaded, and what is published carries the
+// values a reader of GBK finds in them.
+TEST_F(XmlReferenceTest, GbkFilesArePublishedWithTheValuesWrittenInThem) {
+    struct File {
+        const FileKind* kind;
+        const char* entry;
+        std::string body;
+    } const files[] = {
+        {&kConnected, "security",
+         Connected("XHKG", "00700", "8") + Connected("XSHG", "600000", "101") +
+             Connected("XHKG", "00005", "8")},
+        {&kRates, "exchangerate",
+         Rate("HKD", "USD", "0.12", "0.13", "0.125") + Rate("HKD", "CNY", "0.91", "0.93", "0.92")},
+        {&kStatus, "market", Market("XSHG", "N", "1") + Market("XHKG", "Y", "42000000000")},
+        {&kSwitches, "Security",
+         Switches("000002", "103", Setting("28", "Y") + Setting("30", "N")) +
+             Switches("000003", "103", Setting("29", "N") + Setting("29", "Y"))},
+    };
+    for (const char* label : gbktext::kLabels) {
+        SCOPED_TRACE(label);
+        ResetPlugin();
+        WriteProducts({"00700", "00005", "01810"});
+        for (const File& file : files) {
+            const std::string entry = file.entry;
+            std::string entries = Replaced(file.body, "<" + entry + ">",
+                                           "<" + entry + " name=\"" + gbktext::kHongKongMarket +
+                                               "\">" + gbktext::EntryDecoration());
+            Configure(*file.kind);
+            WriteToday(*file.kind, gbktext::Declaration(label) + "<!-- " + gbktext::kSwitch +
+                                       " -->\n<" + file.kind->root + " note='" + gbktext::kTencent +
+                                       "'>\n" + entries + "</" + file.kind->root + ">\n");
+        }
+        ASSERT_EQ(0, Init());
+        EXPECT_EQ(0, rec.CountLogs("配置的文件没有全部加载成功"));
+        TimeCallsUntilDone();
+        std::vector<int> functions;
+        for (const mdtest::DataEvent& event : rec.Data()) functions.push_back(event.FunctionNo());
+        EXPECT_EQ((std::vector<int>{112213, 112211, 112211, 112211, 112230, 112230, 112214}),
+                  functions);
+
+        const msgbus::Pack rate = rec.Data(1, 112213).at(0).pack;
+        EXPECT_EQ("0.91", rate.Text(0, "buy_exchange_rate"));
+        EXPECT_EQ("0.93", rate.Text(0, "sell_exchange_rate"));
+        EXPECT_EQ("0.92", rate.Text(0, "middle_exchange_rate"));
+        const msgbus::Pack status = rec.Data(1, 112214).at(0).pack;
+        EXPECT_EQ("1", status.Text(0, "secumarket_ctrlstr"));
+        EXPECT_EQ("42000000000", status.Text(0, "total_quota"));
+        EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"000002", "1202"},
+                                                                    {"000003", "2122"}}),
+                  PublishedSwitches());
+        EXPECT_EQ((std::map<std::string, std::string>{{"00005", "8"}, {"00700", "8"}}),
+                  ConnectedSecurities());
+        std::string connectedFlags;
+        for (const mdtest::DataEvent& event : rec.Data(1, 112211))
+            connectedFlags += event.pack.Text(0, "stkcode_ctrlstr");
+        EXPECT_EQ("110", connectedFlags);
     }
 }
 

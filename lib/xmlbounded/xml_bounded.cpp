@@ -16,15 +16,24 @@ constexpr size_t kNull = static_cast<size_t>(-1);
 // The parser's walk through a text, step by step, with an explicit stack of open elements in
 // place of its recursion. Every step below mirrors one in TinyXML's parser, in the same order
 // and with the same character tests (the C library's, so under the same locale), so the walk
-// stops where the parser stops and opens an element wherever the parser would.
+// stops where the parser stops and opens an element wherever the parser would. `utf8` is the
+// parser's encoding setting: UTF-8, or legacy (byte by byte, as the parser also reads before
+// it knows the encoding).
 class ParserWalk {
   public:
-    ParserWalk(const unsigned char* text, size_t length)
-        : m_pText(text), m_nEnd(static_cast<size_t>(std::find(text, text + length, 0) - text)) {}
+    ParserWalk(const unsigned char* text, size_t length, bool utf8)
+        : m_pText(text),
+          m_nEnd(static_cast<size_t>(std::find(text, text + length, 0) - text)),
+          m_bUtf8(utf8) {}
 
     // The deepest element nesting, or limit + 1 as soon as it passes `limit`; -1 when a
     // multibyte step would run past the text's end.
     int Deepest(int limit);
+
+    // Where the first declaration among the nodes before the first element starts, and in
+    // *end where it ends (the text's end when it does not close); kNull when an element or
+    // anything but markup comes first, or the nodes before it do not close.
+    size_t PrologDeclaration(size_t* end);
 
   private:
     enum class Node { kNone, kDeclaration, kComment, kCdata, kUnknown, kElement };
@@ -64,6 +73,7 @@ class ParserWalk {
 
     const unsigned char* m_pText;
     size_t m_nEnd;
+    bool m_bUtf8;
     bool m_bCut = false;
 };
 
@@ -86,9 +96,10 @@ bool ParserWalk::StartsWithAnyCase(size_t i, const char* tag) const {
 size_t ParserWalk::SkipWhiteSpace(size_t i) const {
     if (i == kNull || At(i) == 0) return kNull;
     while (At(i) != 0) {
-        // Byte-order marks and the two UTF-8 non-characters are skipped with the blanks.
-        if (At(i) == 0xEF && ((At(i + 1) == 0xBB && At(i + 2) == 0xBF) ||
-                              (At(i + 1) == 0xBF && (At(i + 2) == 0xBE || At(i + 2) == 0xBF)))) {
+        // In UTF-8, byte-order marks and the two non-characters are skipped with the blanks.
+        if (m_bUtf8 && At(i) == 0xEF &&
+            ((At(i + 1) == 0xBB && At(i + 2) == 0xBF) ||
+             (At(i + 1) == 0xBF && (At(i + 2) == 0xBE || At(i + 2) == 0xBF)))) {
             i += 3;
         } else if (IsWhiteSpace(At(i))) {
             ++i;
@@ -129,9 +140,10 @@ size_t ParserWalk::GetEntity(size_t i) const {
     return i + 1;
 }
 
-// The parser steps over a multibyte character by its lead byte alone.
+// In UTF-8 the parser steps over a multibyte character by its lead byte alone; in the legacy
+// setting every byte is a character.
 size_t ParserWalk::GetChar(size_t i) {
-    size_t step = static_cast<size_t>(TiXmlBase::utf8ByteTable[At(i)]);
+    size_t step = m_bUtf8 ? static_cast<size_t>(TiXmlBase::utf8ByteTable[At(i)]) : 1;
     if (step == 1) return At(i) == '&' ? GetEntity(i) : i + 1;
     if (i + step > m_nEnd) {
         m_bCut = true;
@@ -313,19 +325,88 @@ int ParserWalk::Deepest(int limit) {
     return m_bCut ? -1 : deepest;
 }
 
+// The parser, not yet knowing the encoding, reads the nodes before the root one by one and
+// takes the encoding from the first declaration among them.
+size_t ParserWalk::PrologDeclaration(size_t* end) {
+    size_t i = SkipWhiteSpace(0);
+    while (i != kNull && At(i) != 0) {
+        switch (Identify(i)) {
+            case Node::kDeclaration: {
+                size_t after = ParseDeclaration(i);
+                *end = after == kNull ? m_nEnd : after;
+                return i;
+            }
+            case Node::kComment:
+                i = ParseComment(i);
+                break;
+            case Node::kCdata:
+                i = ParseCdata(i);
+                break;
+            case Node::kUnknown:
+                i = ParseUnknown(i);
+                break;
+            case Node::kNone:
+            case Node::kElement:
+                return kNull;
+        }
+        i = SkipWhiteSpace(i);
+    }
+    return kNull;
+}
+
+// Whether `name` begins with `lead`, ASCII letters in any case.
+bool BeginsAnyCase(const char* name, const char* lead) {
+    for (; *lead != '\0'; ++name, ++lead) {
+        if (*name == '\0' || tolower(static_cast<unsigned char>(*name)) !=
+                                 tolower(static_cast<unsigned char>(*lead))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ParsePadded(TiXmlDocument* doc, const std::string& padded, size_t length, int maxDepth) {
-    int depth = XmlNestingDepth(padded.data(), length, maxDepth);
+    TiXmlEncoding encoding = XmlTextEncoding(padded.data(), length);
+    int depth = XmlNestingDepth(padded.data(), length, encoding, maxDepth);
     if (depth < 0 || depth > maxDepth) return false;
-    doc->Parse(padded.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    doc->Parse(padded.c_str(), nullptr, encoding);
     return !doc->Error();
 }
 
 }  // namespace
 
-int XmlNestingDepth(const char* chars, size_t length, int limit) {
+TiXmlEncoding XmlTextEncoding(const char* chars, size_t length) {
+    if (chars == nullptr) return TIXML_ENCODING_UTF8;
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(chars);
+    if (length >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF) {
+        return TIXML_ENCODING_UTF8;
+    }
+    ParserWalk walk(text, length, false);
+    size_t end = 0;
+    size_t start = walk.PrologDeclaration(&end);
+    if (start == kNull) return TIXML_ENCODING_UTF8;
+    // The declaration's encoding as the parser reads it: its own code on a padded copy of
+    // the declaration, which is all that code reads.
+    std::string copy(chars + start, end - start);
+    copy.append(kXmlPadding, '\0');
+    TiXmlDeclaration declaration;
+    declaration.Parse(copy.c_str(), nullptr, TIXML_ENCODING_LEGACY);
+    const char* name = declaration.Encoding();
+    if (*name == '\0' || BeginsAnyCase(name, "UTF-8") || BeginsAnyCase(name, "UTF8")) {
+        return TIXML_ENCODING_UTF8;
+    }
+    return TIXML_ENCODING_LEGACY;
+}
+
+int XmlNestingDepth(const char* chars, size_t length, TiXmlEncoding encoding, int limit) {
     if (chars == nullptr) return 0;
-    ParserWalk walk(reinterpret_cast<const unsigned char*>(chars), length);
+    ParserWalk walk(reinterpret_cast<const unsigned char*>(chars), length,
+                    encoding == TIXML_ENCODING_UTF8);
     return walk.Deepest(limit);
+}
+
+int XmlNestingDepth(const char* chars, size_t length, int limit) {
+    return XmlNestingDepth(chars, length, TIXML_ENCODING_UTF8, limit);
 }
 
 bool ParseXmlBoundedInPlace(TiXmlDocument* doc, std::string* text, int maxDepth) {

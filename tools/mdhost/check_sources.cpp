@@ -65,7 +65,8 @@ void ExplainRefusal(const std::string& path, SourceReport* report) {
         return;
     }
     report->details["bytes"] = text.size();
-    int depth = XmlNestingDepth(text.data(), text.size());
+    const TiXmlEncoding encoding = XmlTextEncoding(text.data(), text.size());
+    int depth = XmlNestingDepth(text.data(), text.size(), encoding);
     if (depth < 0) {
         report->Warn("the text holds markup the bounded loader refuses to read");
         return;
@@ -79,7 +80,7 @@ void ExplainRefusal(const std::string& path, SourceReport* report) {
     }
     report->details["depth"] = depth;
     TiXmlDocument doc;
-    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    doc.Parse(text.c_str(), nullptr, encoding);
     if (doc.Error() || text.empty())
         report->Warn(std::string("the file is not well-formed XML") +
                      (text.empty() ? ": it is empty"
