@@ -326,6 +326,16 @@ TEST(MessagesGuideTest, ALineCopiedFromAHostLogFindsItsRow) {
         {"mdlink.dll...证券实时状态(sjszqxx.dbf)行情日期:不是当天日期:20261225,请检查!", true,
          "证券实时状态(sjszqxx.dbf)行情日期:«date»不是当天日期:«today»,请检查!",
          "证券实时状态(sjszqxx.dbf)行情日期:不是当天日期:20261225,请检查!"},
+        // Cut short when copied: the one text it begins; too short or the start of two texts
+        // finds none.
+        {"09:15 mdlink.dll...[CDealSgt::GetLastPriceFromHKhq] SJSHKHQ.dbf初始化失败", true,
+         "[CDealSgt::GetLastPriceFromHKhq] SJSHKHQ.dbf初始化失败，请检查!",
+         "[CDealSgt::GetLastPriceFromHKhq] SJSHKHQ.dbf初始化失败"},
+        {"[8] [CDealSGT::LoadSwitchFile] 证券业务开关信息文件Root", false,
+         "[CDealSGT::LoadSwitchFile] 证券业务开关信息文件RootElement为空!",
+         "[CDealSGT::LoadSwitchFile] 证券业务开关信息文件Root"},
+        {"mdlink.dll...[CDealSgt::GetLastPriceFromHKhq] SJSHKHQ.dbf", false, "", ""},
+        {"mdlink.dll...trans hk", false, "", ""},
         // Not the plug-in's.
         {"2026-12-25 09:15:02 otherplugin.dll...连接失败", true, "", ""},
         {"", false, "", ""},

@@ -147,8 +147,28 @@ bool IsUtf8(const std::string& bytes) {
     return true;
 }
 
+namespace {
+
+// The one message whose text before its first value begins with `start` (a copy cut short);
+// NULL when none or several do, or `start` is too short to tell.
+const GuideMessage* FindCutMessage(const std::vector<GuideMessage>& messages,
+                                   const std::string& start) {
+    const size_t kShortest = 16;
+    if (start.size() < kShortest) return nullptr;
+    const GuideMessage* found = nullptr;
+    for (const GuideMessage& message : messages) {
+        if (message.pieces[0].compare(0, start.size(), start) != 0) continue;
+        if (found != nullptr) return nullptr;
+        found = &message;
+    }
+    return found;
+}
+
+}  // namespace
+
 const GuideMessage* FindGuideMessageInLine(const std::vector<GuideMessage>& messages,
-                                           const std::string& line, std::string* text) {
+                                           const std::string& line, std::string* text, bool* cut) {
+    if (cut) *cut = false;
     std::string utf8 = IsUtf8(line) ? line : GbkToUtf8(line);
     size_t end = utf8.find_last_not_of(" \t\r\n");
     utf8.erase(end == std::string::npos ? 0 : end + 1);
@@ -179,7 +199,28 @@ const GuideMessage* FindGuideMessageInLine(const std::vector<GuideMessage>& mess
             bestAt = at;
         }
     }
-    if (best != nullptr && text) *text = utf8.substr(bestAt);
+    if (best != nullptr) {
+        if (text) *text = utf8.substr(bestAt);
+        return best;
+    }
+    // A copy cut short: after the prefix, or else from a "[" (the name of the reporting
+    // operation that most texts begin with), the first that finds one message.
+    std::vector<size_t> starts;
+    if (prefix != std::string::npos) {
+        size_t at = prefix + strlen(kPrefix);
+        while (at < utf8.size() && utf8[at] == '.') ++at;
+        starts.push_back(at);
+    } else {
+        for (size_t at = utf8.find('['); at != std::string::npos; at = utf8.find('[', at + 1))
+            starts.push_back(at);
+    }
+    for (size_t at : starts) {
+        best = FindCutMessage(messages, utf8.substr(at));
+        if (best == nullptr) continue;
+        if (text) *text = utf8.substr(at);
+        if (cut) *cut = true;
+        break;
+    }
     return best;
 }
 

@@ -38,7 +38,7 @@ std::string SectionOf(int line) {
 }
 
 void Explain(const std::string& line, const mdtools::GuideMessage& message, const std::string& text,
-             FILE* out) {
+             bool cut, FILE* out) {
     static const std::map<std::string, std::string> levels = GuideLevels();
     std::string level = message.level;
     auto known = levels.find(level);
@@ -49,7 +49,9 @@ void Explain(const std::string& line, const mdtools::GuideMessage& message, cons
             line.c_str(), message.text.c_str(), message.line, SectionOf(message.line).c_str(),
             level.c_str(), message.operation.c_str(), message.when.c_str(), message.meaning.c_str(),
             message.action.c_str());
-    if (text != message.text && message.pieces.size() > 1)
+    if (cut)
+        fprintf(out, "  note      the line ends before the text does (cut short when copied?)\n");
+    else if (text != message.text && message.pieces.size() > 1)
         fprintf(out, "  as logged %s\n", text.c_str());
 }
 
@@ -67,9 +69,11 @@ const std::vector<mdtools::GuideMessage>& GuideMessages() {
 }
 
 std::string GlossOf(const std::string& text) {
+    bool cut = false;
     const mdtools::GuideMessage* found =
-        mdtools::FindGuideMessageInLine(GuideMessages(), text, nullptr);
-    return found == nullptr ? std::string() : "  = " + found->meaning + " → " + found->action;
+        mdtools::FindGuideMessageInLine(GuideMessages(), text, nullptr, &cut);
+    if (found == nullptr || cut) return std::string();
+    return "  = " + found->meaning + " → " + found->action;
 }
 
 CLI::App* AddExplainCommand(CLI::App* app, ExplainOptions* options) {
@@ -97,8 +101,9 @@ int RunExplain(const ExplainOptions& options, FILE* out) {
     for (const std::string& raw : lines) {
         if (raw.find_first_not_of(" \t\r\n") == std::string::npos) continue;
         std::string text;
+        bool cut = false;
         const mdtools::GuideMessage* found =
-            mdtools::FindGuideMessageInLine(GuideMessages(), raw, &text);
+            mdtools::FindGuideMessageInLine(GuideMessages(), raw, &text, &cut);
         if (!first) fputc('\n', out);
         first = false;
         const std::string shown = mdtools::IsUtf8(raw) ? raw : mdtools::GbkToUtf8(raw);
@@ -108,7 +113,7 @@ int RunExplain(const ExplainOptions& options, FILE* out) {
             code = 1;
             continue;
         }
-        Explain(shown, *found, text, out);
+        Explain(shown, *found, text, cut, out);
         ++explained;
     }
     fflush(out);
