@@ -66,6 +66,10 @@ install(TARGETS ${MDLINK_SHIPPED}
   LIBRARY DESTINATION bin COMPONENT bundle
   ARCHIVE DESTINATION lib COMPONENT devel EXCLUDE_FROM_ALL)
 install(FILES ${MDLINK_TEMPLATE} DESTINATION bin COMPONENT bundle)
+# `cmake --build B --target bundle` builds everything the install rules take (and no
+# tests), so that `cmake --install B` works after it; the demo builds it.
+add_custom_target(bundle)
+add_dependencies(bundle ${MDLINK_SHIPPED})
 
 string(CONFIGURE "${MDLINK_TINYXML_NOTE}" MDLINK_TINYXML_NOTE @ONLY)
 if(WIN32)

@@ -6,6 +6,7 @@
 #   bash scripts/demo.sh            # 15 seconds, 12 securities
 #   DEMO_SECONDS=30 DEMO_SECURITIES=50 bash scripts/demo.sh
 #   MDHOST_FLAGS=--json bash scripts/demo.sh   # every event as a JSON line
+#   JOBS=4 bash scripts/demo.sh                # parallel build jobs (default: every core)
 # By default mdhost shows changes only (--changes): the host loop calls TimeCall until it
 # returns 1 on every tick, so the reference messages come again ten times a second.
 set -euo pipefail
@@ -34,8 +35,10 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
   cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-say "building mdhost, mdsim and the plug-in"
-cmake --build "$build" --target mdhost mdsim -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+# The target "bundle": the plug-in, mdhost, mdsim and mdsoak and what they need, i.e. all
+# that `cmake --install` and the soak of docs/performance.md use afterwards.
+say "building the plug-in, mdhost, mdsim and mdsoak"
+cmake --build "$build" --target bundle -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" >/dev/null
 bin="$build/bin"
 
 # ---- A trading day for today ---------------------------------------------------------------

@@ -88,7 +88,7 @@ install_packages() {
 # --- 1. toolchains ---------------------------------------------------------------------
 step "toolchains"
 toolchain=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
-  dpkg-dev googletest)
+  dpkg-dev googletest locales-all)
 missing=()
 for p in "${toolchain[@]}"; do installed "$p" || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -276,6 +276,14 @@ for bits in 32 64; do
     echo "FAIL: the $bits-bit mdhost did not run the plug-in (output in $day.jsonl, $day.err)"
     failed=1
   fi
+done
+
+step "a Chinese Windows: mdhost and mdsim under Wine with a Chinese locale"
+for bits in 32 64; do
+  echo "-- $bits-bit"
+  rm -rf "$work/chinese$bits"
+  WINEPREFIX=$(prefix_of $bits) bash scripts/wine_chinese.sh "$out/win$bits/bin" \
+    "$work/chinese$bits" || failed=1
 done
 
 step "sharing: another Windows process rewrites a file the plug-in holds open"

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "tools/common/messages_guide.h"
+#include "tools/common/platform.h"
 
 namespace {
 
@@ -269,6 +271,91 @@ TEST(MessagesGuideTest, AGuideTextMatchesTheLogTextWithItsValues) {
     ASSERT_TRUE(
         mdtools::ParseMessagesGuide("| `a<1\\|\\|b` | 8 | o | w | m | a |\n", &parsed, &error));
     EXPECT_EQ("a<1||b", parsed[0].text);
+}
+
+TEST(MessagesGuideTest, EveryRowStandsOnItsOwn) {
+    // mdhost explain shows one row alone: a cell that points at the row above says nothing.
+    for (const mdtools::GuideMessage& message : Guide()) {
+        for (const std::string* cell :
+             {&message.when, &message.meaning, &message.action, &message.operation}) {
+            std::string lower = *cell;
+            for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            EXPECT_EQ(std::string::npos, lower.find("as above"))
+                << "docs/messages.md:" << message.line << ": " << *cell;
+        }
+    }
+}
+
+TEST(MessagesGuideTest, ALineCopiedFromAHostLogFindsItsRow) {
+    const auto guide = Guide();
+    struct Case {
+        std::string line;      // as copied from a log (UTF-8 here; `gbk` converts it)
+        bool gbk;              // the log kept the plug-in's GBK bytes
+        const char* expected;  // the guide's text of the row, "" for none
+        const char* text;      // the plug-in's text found in the line
+    };
+    const std::string rootEmpty = "[CDealSGT::LoadRateFile] 互联汇率信息文件RootElement为空！";
+    const std::string missing =
+        "港股实时行情(sjshkhq.dbf)文件：/data/行情/SJSHKHQ.DBF不存在,请检查!";
+    const Case cases[] = {
+        // The plug-in's own text, bare, in UTF-8 and in GBK.
+        {rootEmpty, false, "[CDealSGT::LoadRateFile] 互联汇率信息文件RootElement为空！",
+         "[CDealSGT::LoadRateFile] 互联汇率信息文件RootElement为空！"},
+        {rootEmpty, true, "[CDealSGT::LoadRateFile] 互联汇率信息文件RootElement为空！",
+         "[CDealSGT::LoadRateFile] 互联汇率信息文件RootElement为空！"},
+        // With the prefix, a host's time stamp, level and thread, a CR at the end.
+        {"2026-12-25 09:15:02.118 [8] <4711> mdlink.dll..." + missing + "\r", true,
+         "港股实时行情(sjshkhq.dbf)文件：«path»不存在,请检查!", missing.c_str()},
+        {"[ERROR] 09:15:02 mdlink.dll...[CDealSgt::GetLastPriceFromHKhq] "
+         "SJSHKHQ.dbf初始化失败，请检查!  ",
+         false, "[CDealSgt::GetLastPriceFromHKhq] SJSHKHQ.dbf初始化失败，请检查!",
+         "[CDealSgt::GetLastPriceFromHKhq] SJSHKHQ.dbf初始化失败，请检查!"},
+        // mdhost's own readable line.
+        {"log  0  mdlink.dll...trans hkhq price successfully!!!", false,
+         "trans hkhq price successfully!!!", "trans hkhq price successfully!!!"},
+        // No prefix, but noise in front: the message is found where it begins.
+        {"12-25 09:15:02 W " + missing, true, "港股实时行情(sjshkhq.dbf)文件：«path»不存在,请检查!",
+         missing.c_str()},
+        {"09:15:02.5 [CProcessDBF::ReadHead] ReadHead fail! GetLastError is : 0", false,
+         "[CProcessDBF::ReadHead] ReadHead fail! GetLastError is : «code»",
+         "[CProcessDBF::ReadHead] ReadHead fail! GetLastError is : 0"},
+        // A text with values: the longest fixed text wins over a shorter row it also fits.
+        {"mdlink.dll...[CDealSgt::ReportSCXXUpdatedRec] 读取文件头失败，返回码: -2", false,
+         "[CDealSgt::ReportSCXXUpdatedRec] 读取文件头失败，返回码: «code»",
+         "[CDealSgt::ReportSCXXUpdatedRec] 读取文件头失败，返回码: -2"},
+        {"mdlink.dll...证券实时状态(sjszqxx.dbf)行情日期:不是当天日期:20261225,请检查!", true,
+         "证券实时状态(sjszqxx.dbf)行情日期:«date»不是当天日期:«today»,请检查!",
+         "证券实时状态(sjszqxx.dbf)行情日期:不是当天日期:20261225,请检查!"},
+        // Cut short when copied: the one text it begins; too short or the start of two texts
+        // finds none.
+        {"09:15 mdlink.dll...[CDealSgt::GetLastPriceFromHKhq] SJSHKHQ.dbf初始化失败", true,
+         "[CDealSgt::GetLastPriceFromHKhq] SJSHKHQ.dbf初始化失败，请检查!",
+         "[CDealSgt::GetLastPriceFromHKhq] SJSHKHQ.dbf初始化失败"},
+        {"[8] [CDealSGT::LoadSwitchFile] 证券业务开关信息文件Root", false,
+         "[CDealSGT::LoadSwitchFile] 证券业务开关信息文件RootElement为空!",
+         "[CDealSGT::LoadSwitchFile] 证券业务开关信息文件Root"},
+        {"mdlink.dll...[CDealSgt::GetLastPriceFromHKhq] SJSHKHQ.dbf", false, "", ""},
+        {"mdlink.dll...trans hk", false, "", ""},
+        // Not the plug-in's.
+        {"2026-12-25 09:15:02 otherplugin.dll...连接失败", true, "", ""},
+        {"", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string line = c.gbk ? mdtools::Utf8ToGbk(c.line) : c.line;
+        SCOPED_TRACE(c.line);
+        std::string text;
+        const mdtools::GuideMessage* found = mdtools::FindGuideMessageInLine(guide, line, &text);
+        if (c.expected[0] == '\0') {
+            EXPECT_EQ(nullptr, found);
+            continue;
+        }
+        ASSERT_NE(nullptr, found);
+        EXPECT_EQ(c.expected, found->text);
+        EXPECT_EQ(c.text, text);
+    }
+    EXPECT_TRUE(mdtools::IsUtf8("a\xC2\xAB"));
+    EXPECT_FALSE(mdtools::IsUtf8(mdtools::Utf8ToGbk("港币")));
+    EXPECT_FALSE(mdtools::IsUtf8("\xE6\xB8"));
 }
 
 }  // namespace

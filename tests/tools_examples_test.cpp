@@ -5,10 +5,14 @@
 // ("mdhost --config FILE …") and commands named in running text are written without
 // "build/bin/" and are not run. Each example runs through /bin/sh, as a reader pastes it,
 // with "build/bin/" standing for the folder of the built programs and "/tmp/day" for a
-// fresh folder in which `mdsim init` has written the default day. It must exit 0, and an
-// mdhost example must show at least one data or reply event (a check, its passing summary).
+// fresh folder in which `mdsim init` has written the default day. It must exit 0, an mdhost
+// example must show at least one data or reply event (a check, its passing summary; a
+// looked-up log line, its meaning), and every query an example asks ("query 389 …",
+// "query 392") must be answered: a reply of that function that is not NULL, in the
+// readable or the JSON output.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -61,13 +65,54 @@ bool ShowsAnEvent(const std::vector<std::string>& lines) {
             return true;
         if (line.compare(0, 6, "reply ") == 0 && line.find("none (NULL)") == std::string::npos)
             return true;
-        // A check of the day ends with its summary.
+        // A check of the day ends with its summary; a looked-up log line has its meaning.
         if (line.find("would prepare every configured source") != std::string::npos) return true;
+        if (line.compare(0, 12, "  meaning   ") == 0) return true;
         for (const char* lead : {"stream ", "ref ", "udp ",
                                  "  stream messages: ", "  ref messages: ", "  udp messages: "})
             if (line.compare(0, strlen(lead), lead) == 0) return true;
     }
     return false;
+}
+
+// The functions of the queries a command's script asks, in order ("query 389 00001" → 389).
+std::vector<int> QueriesOf(const std::string& command) {
+    std::vector<int> functions;
+    for (size_t at = command.find("query "); at != std::string::npos;
+         at = command.find("query ", at + 1))
+        functions.push_back(atoi(command.c_str() + at + 6));
+    return functions;
+}
+
+// Whether the output holds a reply of `function` with data: "reply 389 v33 (447 bytes): …"
+// or {"event":"reply","function":389,…} without "reply":null.
+bool Answers(const std::vector<std::string>& lines, int function) {
+    const std::string readable = "reply " + std::to_string(function) + " ";
+    const std::string json = "\"function\":" + std::to_string(function) + ",";
+    for (const std::string& line : lines) {
+        if (line.compare(0, readable.size(), readable) == 0 &&
+            line.find("none (NULL)") == std::string::npos)
+            return true;
+        if (line.find("\"event\":\"reply\"") != std::string::npos &&
+            line.find(json) != std::string::npos &&
+            line.find("\"reply\":null") == std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST(ToolsExamplesTest, AnExampleQueryMustBeAnswered) {
+    EXPECT_EQ((std::vector<int>{389, 392}), QueriesOf("init; query 389 00001; query 392; stop"));
+    const std::vector<std::string> nulls = {
+        "reply 389 v33: none (NULL)",
+        R"({"event":"reply","function":392,"version":33,"length":0,"reply":null})"};
+    EXPECT_FALSE(Answers(nulls, 389));
+    EXPECT_FALSE(Answers(nulls, 392));
+    EXPECT_TRUE(Answers({"reply 389 v33 (447 bytes): last_price=89.400"}, 389));
+    EXPECT_FALSE(Answers({"reply 389 v33 (447 bytes): last_price=89.400"}, 392));
+    EXPECT_TRUE(Answers({R"({"event":"reply","function":392,"version":33,"length":154,)"
+                         R"("reply":{"fields":[]}})"},
+                        392));
 }
 
 TEST(ToolsExamplesTest, EveryExampleCommandRunsAsWritten) {
@@ -100,6 +145,10 @@ TEST(ToolsExamplesTest, EveryExampleCommandRunsAsWritten) {
         EXPECT_EQ(r.code, 0) << r.err;
         if (example.command.compare(0, 17, "build/bin/mdhost ") == 0) {
             EXPECT_TRUE(ShowsAnEvent(r.lines)) << r.lines.size() << " lines\n" << r.err;
+            for (int function : QueriesOf(example.command))
+                EXPECT_TRUE(Answers(r.lines, function))
+                    << "query " << function << " is not answered\n"
+                    << r.err;
         }
     }
 }

@@ -593,13 +593,71 @@ TEST_F(ToolsTest, ExplainEndsALogLineWithTheGuidesMeaning) {
     ASSERT_EQ(r.lines.size(), 7u);
     EXPECT_EQ(r.lines[2],
               "log 16  mdlink.dll...参数为空!  = The host passed no configuration; nothing was "
-              "prepared.");
+              "prepared. → Fix the host: it must hand InitHQScan its configuration object.");
     EXPECT_EQ(r.lines[4],
-              "log  2  mdlink.dll...释放资源退出完闭!  = Everything the plug-in held is released.");
+              "log  2  mdlink.dll...释放资源退出完闭!  = Everything the plug-in held is released. "
+              "→ Nothing.");
     EXPECT_EQ(r.lines[6], "SpecialDeal(1) = 0");
 
     r = mdtools::RunProgram({Bin("mdhost"), "--explain", "--json", "-e", "property"});
     EXPECT_EQ(r.code, 2) << "--explain is for the readable output only";
+}
+
+TEST_F(ToolsTest, ExplainLooksUpLinesCopiedFromAHostLog) {
+    // A GBK line with a time stamp and a level, a UTF-8 line without the prefix: each gets
+    // its row of the guide, without a plug-in (none is named, none is loaded).
+    const std::string gbk = mdtools::Utf8ToGbk(
+        "2026-12-25 09:15:02 [8] mdlink.dll...[CDealSgt::GetLastPriceFromHKhq] "
+        "SJSHKHQ.dbf初始化失败，请检查!");
+    mdtools::ProgramResult r =
+        mdtools::RunProgram({Bin("mdhost"), "explain", gbk,
+                             "[CDealSGT::LoadSwitchFile] 证券业务开关信息文件RootElement为空!"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string out;
+    for (const std::string& line : r.lines) out += line + "\n";
+    EXPECT_NE(out.find("2026-12-25 09:15:02 [8] mdlink.dll...[CDealSgt::GetLastPriceFromHKhq] "
+                       "SJSHKHQ.dbf初始化失败，请检查!\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  level     8 (an error: a step failed or was refused)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  to do     Check the \"SJSHKHQ\" key in section LNKMD"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  meaning   The security-switch file has no root element: it holds the XML "
+                       "declaration and nothing else"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("plug-in "), std::string::npos) << "no plug-in is loaded";
+
+    // A line that is not the plug-in's: said so, exit code 1; standard input, line by line.
+    r = mdtools::RunProgram(
+        {"/bin/sh", "-c",
+         "printf 'x\\nmdlink.dll...释放资源退出完闭!\\n' | " + Bin("mdhost") + " explain"});
+    EXPECT_EQ(r.code, 1);
+    ASSERT_GE(r.lines.size(), 4u);
+    EXPECT_EQ(r.lines[0], "x");
+    EXPECT_EQ(r.lines[1], "  not a message of the plug-in (docs/messages.md lists them all)");
+    EXPECT_EQ(r.lines[3], "mdlink.dll...释放资源退出完闭!");
+}
+
+TEST_F(ToolsTest, AChinesePathReadsAsWrittenInTheLogUnderAUtf8Locale) {
+    // mdhost takes the locale from the environment, as a host does; the plug-in logs the
+    // path (UTF-8 under this locale) in GBK, and mdhost shows the GBK text as UTF-8 again.
+    mdtest::TempDir top;
+    const std::string day = top.Path() + "/深港通行情";
+    ASSERT_EQ(0, mdtools::RunProgram({Bin("mdsim"), "init", day}).code);
+    std::filesystem::remove(day + "/SJSSCXX.DBF");
+    mdtools::ProgramResult r =
+        mdtools::RunProgram({"/bin/sh", "-c",
+                             "LC_ALL=C.UTF-8 " + Bin("mdhost") + " --json --config '" + day +
+                                 "/host.ini' -e 'register 2; init; release'"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    bool shown = false;
+    for (const std::string& line : r.lines)
+        shown = shown || line.find("市场实时状态(sjsscxx.dbf)文件：" + day +
+                                   "/SJSSCXX.DBF不存在,请检查!") != std::string::npos;
+    EXPECT_TRUE(shown) << "the path is not shown as written";
 }
 
 TEST_F(ToolsTest, CleanStopAfterAScript) {

@@ -32,9 +32,10 @@ CPluginContext::Resolved CPluginContext::ResolveConfiguredPath(const char* key, 
     int code = FormatFileName(path);
     if (code == 0) return Resolved::kPath;
     if (withCode)
-        LOGMSG(formatFailed.level, formatFailed.lead << path << formatFailed.tail << code);
+        LOGMSG(formatFailed.level,
+               formatFailed.lead << mdos::PathForLog(path) << formatFailed.tail << code);
     else
-        LogText(formatFailed, path);
+        LogText(formatFailed, mdos::PathForLog(path));
     return Resolved::kFormatFailed;
 }
 
@@ -42,7 +43,7 @@ bool FileExistsOrReportOnce(const char* path, const char* missingLead, char* rep
     if (mdos::FileExists(path)) return true;
     if (*reported == 0) {
         *reported = 1;
-        LOGMSG(kLevelWarning, missingLead << path << "不存在,请检查!");
+        LOGMSG(kLevelWarning, missingLead << mdos::PathForLog(path) << "不存在,请检查!");
     }
     return false;
 }

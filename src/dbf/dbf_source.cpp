@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "../common/plugin_context.h"
+#include "../os/os.h"
 #include "dbf_fields.h"
 
 DbfSourceStep OpenDbfSource(CProcessDBF& dbf, const STDbfSource& source) {
@@ -14,7 +15,7 @@ DbfSourceStep OpenDbfSource(CProcessDBF& dbf, const STDbfSource& source) {
         !FileExistsOrReportOnce(source.path, source.missingLead, source.missingReported))
         return DbfSourceStep::kMissing;
     if (!dbf.IsActive() && dbf.Open(source.path) != 0) {
-        LogText(source.openFailed, source.path);
+        LogText(source.openFailed, mdos::PathForLog(source.path));
         return DbfSourceStep::kOpenFailed;
     }
     // A reader just opened has read its header; a check that opens afresh needs no other.

@@ -9,6 +9,7 @@
 
 #include "../common/log.h"
 #include "../common/text_scan.h"
+#include "../os/os.h"
 
 namespace {
 
@@ -181,8 +182,9 @@ int CProcessDBF::Open(const char* path) {
     if (path && pathLength < kPathSize) m_hFile = hooks.open(hooks.user, m_szFileName, &error);
     if (!m_hFile.IsValid()) {
         m_nLastError = error;
-        DBF_REPORT(kLevelError, "[CProcessDBF::Open]打开文件"
-                                    << m_szFileName << "失败 返回错误信息：" << m_nLastError);
+        DBF_REPORT(kLevelError, "[CProcessDBF::Open]打开文件" << mdos::PathForLog(m_szFileName)
+                                                              << "失败 返回错误信息："
+                                                              << m_nLastError);
         return -1;
     }
 

@@ -70,6 +70,15 @@ std::string ExecutableDir();
 // The path separator of this OS ('/' or '\\').
 char PathSeparator();
 
+// --- Paths in log texts -----------------------------------------------------------------
+
+// A path as a log text names it: the texts are GBK, a path comes in the encoding of the
+// process's locale (on POSIX the character set of LC_CTYPE that the host chose with
+// setlocale; "C" when it chose none). Converted from that encoding to GBK; a path that is
+// not valid text in that encoding, or holds a character GBK lacks, is kept byte for byte.
+// On Windows a path is already in the ANSI code page, GBK on a Chinese system: unchanged.
+std::string PathForLog(const char* path);
+
 // --- Test seams -------------------------------------------------------------------------
 
 // Replaces the local time and the tick count; NULL for either restores the real clock.

@@ -1,6 +1,8 @@
 // POSIX implementation of the OS layer.
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -147,6 +149,32 @@ std::string ExecutableDir() {
 
 char PathSeparator() {
     return '/';
+}
+
+// --- Paths in log texts -----------------------------------------------------------------
+
+std::string PathForLog(const char* path) {
+    if (path == nullptr) return std::string();
+    std::string text(path);
+    bool ascii = true;
+    for (unsigned char c : text) ascii = ascii && c < 0x80;
+    if (ascii) return text;
+    // The character set of the locale the host chose (nl_langinfo reads the global one).
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset == nullptr || codeset[0] == '\0') return text;
+    iconv_t convert = iconv_open("GBK", codeset);
+    if (convert == reinterpret_cast<iconv_t>(-1)) return text;
+    std::string gbk(text.size() * 2 + 4, '\0');
+    char* in = &text[0];
+    size_t inLeft = text.size();
+    char* out = &gbk[0];
+    size_t outLeft = gbk.size();
+    size_t done = iconv(convert, &in, &inLeft, &out, &outLeft);
+    iconv_close(convert);
+    // Invalid in the locale's encoding, or a character GBK cannot hold: kept as it is.
+    if (done == static_cast<size_t>(-1) || inLeft != 0) return text;
+    gbk.resize(gbk.size() - outLeft);
+    return gbk;
 }
 
 }  // namespace mdos

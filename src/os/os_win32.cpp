@@ -171,4 +171,11 @@ char PathSeparator() {
     return '\\';
 }
 
+// --- Paths in log texts -----------------------------------------------------------------
+
+// The plug-in's paths come in the ANSI code page, which is what the texts hold.
+std::string PathForLog(const char* path) {
+    return path == nullptr ? std::string() : std::string(path);
+}
+
 }  // namespace mdos

@@ -10,6 +10,7 @@
 #include "../common/text_util.h"
 #include "../dbf/dbf_fields.h"
 #include "../dbf/dbf_source.h"
+#include "../os/os.h"
 #include "query_reply.h"
 #include "query_util.h"
 
@@ -110,8 +111,8 @@ int OpenHkhqForQuery(CProcessDBF& dbf, const char* path, const STRowUserTexts& t
     FormatToday(today);
     char date[kCodeSize];
     if (CheckRowOneDate(dbf, "HQJYLB", today, date, sizeof(date)) == RowOneDate::kOtherDay) {
-        LOGMSG(kLevelError, tag << "行情文件:" << source.path << "日期：" << date << "与系统日期："
-                                << today << "不匹配!");
+        LOGMSG(kLevelError, tag << "行情文件:" << mdos::PathForLog(source.path) << "日期：" << date
+                                << "与系统日期：" << today << "不匹配!");
         return -1;
     }
     return 0;

@@ -208,7 +208,7 @@ int OpenTextSource(CTextReference& room, const STTextSource& source, char* path,
     if (handle == nullptr) {
         handle = InitAnalyze(path, TemplatePath().c_str());
         if (handle == nullptr) {
-            LOGMSG(kLevelError, source.initFailText << path << "]初始化失败!");
+            LOGMSG(kLevelError, source.initFailText << mdos::PathForLog(path) << "]初始化失败!");
             return -1;
         }
     }
@@ -266,7 +266,8 @@ int PublishTextRecord(CTextReference& room, const STTextPass& pass) {
         CopyText(name, sizeof(name), pass.path);
         int code = room.FormatFileName(name);
         if (code != 0) {
-            LOGMSG(kLevelError, pass.formatText << name << ", 失败，错误代码: " << code);
+            LOGMSG(kLevelError,
+                   pass.formatText << mdos::PathForLog(name) << ", 失败，错误代码: " << code);
             return -1;
         }
         // "At end" comes after the last record, so this counts every record.
@@ -323,7 +324,8 @@ int CTextReference::PrepareReff() {
         }
     }
     if (LoadReffFile() != 0) {
-        LOGMSG(kLevelError, "[CDealSGT::Prepare] 加载Reff04文件失败,文件路径：" << m_szReff04Path);
+        LOGMSG(kLevelError, "[CDealSGT::Prepare] 加载Reff04文件失败,文件路径："
+                                << mdos::PathForLog(m_szReff04Path));
         return -1;
     }
     if (!MakePacker(m_pPackSGT)) return -3;
@@ -372,7 +374,8 @@ int CTextReference::ReloadReffFile() {
     // cannot be parsed leaves the publisher and query 389 with the file they had.
     void* handle = InitAnalyze(m_szReff04Path, TemplatePath().c_str());
     if (handle == nullptr) {
-        LOGMSG(kLevelError, kReffSource.initFailText << m_szReff04Path << "]初始化失败!");
+        LOGMSG(kLevelError,
+               kReffSource.initFailText << mdos::PathForLog(m_szReff04Path) << "]初始化失败!");
         return -1;
     }
     IAnalyzeObject* walker = NewAnalyzeObject(handle);

@@ -13,6 +13,7 @@
 #include "../common/log.h"
 #include "../common/text_util.h"
 #include "../common/xml_load.h"
+#include "../os/os.h"
 #include "../publish/packers.h"
 
 namespace {
@@ -153,7 +154,7 @@ int PrepareXmlSource(CXmlReference& room, const STXmlSource& source) {
     if (!FileExistsOrReportOnce(source.szPath, source.szMissingText, source.pMissingReported))
         return -1;
     if ((room.*source.pfnLoad)() != 0) {
-        LOGMSG(kLevelError, source.szLoadFailText << source.szPath);
+        LOGMSG(kLevelError, source.szLoadFailText << mdos::PathForLog(source.szPath));
         return -1;
     }
     if (source.ppPacker != nullptr) {
@@ -362,7 +363,8 @@ int CXmlReference::DealRateCode() {
     char resolved[kPathBufSize];
     int code = ResolveAgain(*this, m_szRatePath, resolved);
     if (code != 0) {
-        LOGMSG(kLevelError, "格式化国际市场汇率文件: " << resolved << ", 失败，错误代码: " << code);
+        LOGMSG(kLevelError, "格式化国际市场汇率文件: " << mdos::PathForLog(resolved)
+                                                       << ", 失败，错误代码: " << code);
         return -1;
     }
     char today[kDateTextSize];
@@ -380,7 +382,8 @@ int CXmlReference::DealStatusCode() {
     char resolved[kPathBufSize];
     int code = ResolveAgain(*this, m_szStatusPath, resolved);
     if (code != 0) {
-        LOGMSG(kLevelError, "格式化国际市场状态文件: " << resolved << ", 失败，错误代码: " << code);
+        LOGMSG(kLevelError, "格式化国际市场状态文件: " << mdos::PathForLog(resolved)
+                                                       << ", 失败，错误代码: " << code);
         return -1;
     }
     if (m_pHkMarketStatus == nullptr) {
@@ -413,8 +416,8 @@ int CXmlReference::DealSwitchCode() {
     char resolved[kPathBufSize];
     int code = ResolveAgain(*this, m_szSwitchPath, resolved);
     if (code != 0) {
-        LOGMSG(kLevelError,
-               "格式化深港通开关信息文件: " << resolved << ", 失败，错误代码: " << code);
+        LOGMSG(kLevelError, "格式化深港通开关信息文件: " << mdos::PathForLog(resolved)
+                                                         << ", 失败，错误代码: " << code);
         return -1;
     }
     if (m_nSwitchCursor < 0 || static_cast<size_t>(m_nSwitchCursor) >= m_mapSwitch.size()) {

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform.h"
+
 namespace mdtools {
 
 namespace {
@@ -123,6 +125,101 @@ const GuideMessage* FindGuideMessage(const std::vector<GuideMessage>& messages,
     for (const GuideMessage& message : messages) {
         if (!MatchesGuideMessage(message, text)) continue;
         if (best == nullptr || FixedLength(message) > FixedLength(*best)) best = &message;
+    }
+    return best;
+}
+
+bool IsUtf8(const std::string& bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        size_t more = c < 0x80         ? 0
+                      : c < 0xC2       ? 9  // a continuation byte, or an overlong lead
+                      : (c >> 5) == 6  ? 1
+                      : (c >> 4) == 14 ? 2
+                      : c < 0xF5       ? 3
+                                       : 9;
+        if (more == 9 || i + more >= bytes.size()) return false;
+        for (size_t k = 1; k <= more; ++k)
+            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+namespace {
+
+// The one message whose text before its first value begins with `start` (a copy cut short);
+// NULL when none or several do, or `start` is too short to tell.
+const GuideMessage* FindCutMessage(const std::vector<GuideMessage>& messages,
+                                   const std::string& start) {
+    const size_t kShortest = 16;
+    if (start.size() < kShortest) return nullptr;
+    const GuideMessage* found = nullptr;
+    for (const GuideMessage& message : messages) {
+        if (message.pieces[0].compare(0, start.size(), start) != 0) continue;
+        if (found != nullptr) return nullptr;
+        found = &message;
+    }
+    return found;
+}
+
+}  // namespace
+
+const GuideMessage* FindGuideMessageInLine(const std::vector<GuideMessage>& messages,
+                                           const std::string& line, std::string* text, bool* cut) {
+    if (cut) *cut = false;
+    std::string utf8 = IsUtf8(line) ? line : GbkToUtf8(line);
+    size_t end = utf8.find_last_not_of(" \t\r\n");
+    utf8.erase(end == std::string::npos ? 0 : end + 1);
+    // After the prefix the plug-in's text begins.
+    const char kPrefix[] = "mdlink.dll";
+    size_t prefix = utf8.find(kPrefix);
+    if (prefix != std::string::npos) {
+        size_t at = prefix + strlen(kPrefix);
+        while (at < utf8.size() && utf8[at] == '.') ++at;
+        const GuideMessage* found = FindGuideMessage(messages, utf8.substr(at));
+        if (found != nullptr) {
+            if (text) *text = utf8.substr(at);
+            return found;
+        }
+    }
+    // Else the message begins somewhere in the line: the match with the most fixed text,
+    // the earliest of those (so a value in front of the text is no part of it).
+    const GuideMessage* best = nullptr;
+    size_t bestLength = 0, bestAt = 0;
+    for (size_t at = 0; at < utf8.size(); ++at) {
+        if ((static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) continue;
+        const GuideMessage* found = FindGuideMessage(messages, utf8.substr(at));
+        if (found == nullptr) continue;
+        size_t length = FixedLength(*found);
+        if (best == nullptr || length > bestLength) {
+            best = found;
+            bestLength = length;
+            bestAt = at;
+        }
+    }
+    if (best != nullptr) {
+        if (text) *text = utf8.substr(bestAt);
+        return best;
+    }
+    // A copy cut short: after the prefix, or else from a "[" (the name of the reporting
+    // operation that most texts begin with), the first that finds one message.
+    std::vector<size_t> starts;
+    if (prefix != std::string::npos) {
+        size_t at = prefix + strlen(kPrefix);
+        while (at < utf8.size() && utf8[at] == '.') ++at;
+        starts.push_back(at);
+    } else {
+        for (size_t at = utf8.find('['); at != std::string::npos; at = utf8.find('[', at + 1))
+            starts.push_back(at);
+    }
+    for (size_t at : starts) {
+        best = FindCutMessage(messages, utf8.substr(at));
+        if (best == nullptr) continue;
+        if (text) *text = utf8.substr(at);
+        if (cut) *cut = true;
+        break;
     }
     return best;
 }

@@ -33,6 +33,20 @@ bool MatchesGuideMessage(const GuideMessage& message, const std::string& text);
 const GuideMessage* FindGuideMessage(const std::vector<GuideMessage>& messages,
                                      const std::string& text);
 
+// Finds the plug-in's message in a line copied from a host's log: in GBK or UTF-8 (a line
+// that is not valid UTF-8 is read as GBK), with or without the "mdlink.dll..." prefix, with
+// whatever the host wrote before it (a time stamp, a level, a thread) and line-end blanks
+// after it. *text (when given) receives the plug-in's text in UTF-8, from where the message
+// begins. A line cut short when it was copied (at least 16 bytes after the prefix, ending
+// before the message's first value) still finds the one message it can be the start of;
+// *cut (when given) says so. NULL when no message of the guide is in the line.
+const GuideMessage* FindGuideMessageInLine(const std::vector<GuideMessage>& messages,
+                                           const std::string& line, std::string* text,
+                                           bool* cut = nullptr);
+
+// True when the bytes are well-formed UTF-8.
+bool IsUtf8(const std::string& bytes);
+
 }  // namespace mdtools
 
 #endif  // MDLINK_TOOLS_COMMON_MESSAGES_GUIDE_H

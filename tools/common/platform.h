@@ -94,6 +94,19 @@ int ReadStdinBytes(std::string* bytes, int timeoutMs);
 // it also switches the console to ANSI sequences.
 bool StdoutIsTerminal();
 
+// The program's arguments (argv[0] first) as the tools take them. POSIX: argv as given.
+// Windows: the command line read as wide characters (GetCommandLineW, CommandLineToArgvW),
+// each argument in the ANSI code page when that holds every character of it (the narrow
+// file calls take paths so), else in UTF-8 (a text the code page cannot hold, such as
+// Chinese on a Western system: mdhost explain reads UTF-8 as well as GBK).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Lets UTF-8 text written to standard output show as such on a console. Windows: while
+// standard output is a console, its output code page is UTF-8 until the program ends (then
+// the one before is restored), and whole lines reach it at once; a pipe or file gets the
+// bytes unchanged. POSIX: nothing (the terminal takes the locale's encoding).
+void UseUtf8Console();
+
 // ---- Text -----------------------------------------------------------------------------
 
 // GBK (code page 936) to UTF-8 and back; bytes that do not convert are kept as they are.
@@ -114,6 +127,11 @@ bool MoveOver(const std::string& from, const std::string& to, std::string* reaso
 bool WriteAt(const std::string& path, uint64_t offset, const std::string& bytes);
 // Cuts or extends an existing file to `size` bytes.
 bool Truncate(const std::string& path, uint64_t size);
+
+// True when `path` names an existing file (a regular one on POSIX, no folder on Windows). On
+// Windows the path is in the ANSI code page, as fopen and std::ifstream take it (std::filesystem
+// would read UTF-8).
+bool IsPlainFile(const std::string& path);
 
 // Creates a new, empty folder under the system's temporary folder; its path, or "".
 std::string MakeTempDir();

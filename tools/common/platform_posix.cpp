@@ -231,6 +231,17 @@ std::string Convert(const std::string& in, const char* to, const char* from) {
 
 }  // namespace
 
+bool IsPlainFile(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void UseUtf8Console() {}
+
 std::string GbkToUtf8(const std::string& gbk) {
     return Convert(gbk, "UTF-8", "GBK");
 }

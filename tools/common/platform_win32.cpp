@@ -4,6 +4,10 @@
 #include <ws2tcpip.h>
 // winsock2.h before windows.h, which would bring the old winsock.h.
 #include <windows.h>
+// shellapi.h needs windows.h before it.
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +15,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -402,6 +407,54 @@ bool ReadWhole(const std::string& path, std::string* bytes) {
 }
 
 }  // namespace
+
+bool IsPlainFile(const std::string& path) {
+    DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        std::wstring argument(wide[i]);
+        std::string text;
+        if (!FromWide(CP_ACP, argument, &text)) FromWide(CP_UTF8, argument, &text);
+        arguments.push_back(text);
+    }
+    ::LocalFree(wide);
+    return arguments;
+}
+
+namespace {
+UINT g_nConsoleCodePage = 0;  // the console's output code page before UseUtf8Console
+void RestoreConsoleCodePage() {
+    fflush(stdout);
+    if (g_nConsoleCodePage != 0) ::SetConsoleOutputCP(g_nConsoleCodePage);
+}
+}  // namespace
+
+void UseUtf8Console() {
+    HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (output == nullptr || output == INVALID_HANDLE_VALUE || !::GetConsoleMode(output, &mode))
+        return;
+    UINT before = ::GetConsoleOutputCP();
+    if (before != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+        g_nConsoleCodePage = before;
+        atexit(RestoreConsoleCodePage);
+    }
+    // The C runtime's text mode would read the bytes in the locale's code page on their way
+    // to the console; binary mode hands them on as they are (the console ends a line at
+    // "\n" by itself).
+    _setmode(_fileno(stdout), _O_BINARY);
+    // A character split over two writes would show as two wrong ones: the console gets
+    // whole lines (every event is flushed after its line).
+    static char buffer[1 << 16];
+    setvbuf(stdout, buffer, _IOFBF, sizeof(buffer));
+}
 
 std::string GbkToUtf8(const std::string& gbk) {
     return Convert(gbk, kCodePageGbk, CP_UTF8);

@@ -2,8 +2,8 @@
 // server's loop or by a script of single calls, reporting every call, callback and reply.
 
 #include <CLI/CLI.hpp>
+#include <clocale>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "check.h"
+#include "explain.h"
 #include "plugin.h"
 #include "printer.h"
 #include "script.h"
@@ -27,11 +28,6 @@ const int kExitUsage = 2;
 int Fail(int code, const std::string& message) {
     fprintf(stderr, "mdhost: %s\n", message.c_str());
     return code;
-}
-
-bool IsRegularFile(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
 }
 
 bool ReadWholeFile(const std::string& path, std::string* text) {
@@ -63,6 +59,15 @@ bool NeedsConfig(const std::vector<mdhost::Command>& commands) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As a host does: the plug-in reads the encoding of its paths from the locale's LC_CTYPE
+    // (numbers keep the "C" form).
+    setlocale(LC_CTYPE, "");
+    mdtools::UseUtf8Console();
+    // On Windows the command line as wide characters (argv has lost what the ANSI code page
+    // lacks).
+    std::vector<std::string> arguments = mdtools::ProgramArguments(argc, argv);
+    std::vector<char*> argumentPointers;
+    for (std::string& argument : arguments) argumentPointers.push_back(&argument[0]);
     CLI::App app(
         "mdhost: loads the mdlink plug-in as a market-data host does and runs it.\n"
         "Without commands it runs the host loop: both callbacks, InitHQScan, StartScan with\n"
@@ -79,8 +84,8 @@ int main(int argc, char** argv) {
                    "the host's configuration (INI: sections LNKMD, "
                    "miscconfig, exchange_enable)");
     app.add_option("--plugin", pluginPath, "the plug-in library (default: the one beside mdhost)");
-    CLI::Option* jsonFlag =
-        app.add_flag("--json", json, "one JSON object a line for every event, nothing else");
+    CLI::Option* jsonFlag = app.add_flag(
+        "--json", json, "JSON Lines: one JSON object a line for every event, nothing else");
     app.add_flag("--watch", watch, "a live table of quotes, quota and message rates")
         ->excludes(jsonFlag);
     app.add_flag("--changes", changes,
@@ -127,13 +132,16 @@ int main(int argc, char** argv) {
         "not prepare every source (or, with --strict, something is lost); 2 bad use (no or\n"
         "unreadable configuration, a bad date); 3 it would prepare every source, but a warning\n"
         "says what the day loses.");
+    mdhost::ExplainOptions explainOptions;
+    CLI::App* explainCommand = mdhost::AddExplainCommand(&app, &explainOptions);
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(argumentPointers.size()), argumentPointers.data());
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
         return code == 0 ? 0 : kExitUsage;
     }
     if (*check) return mdhost::RunCheck(checkOptions, stdout, stderr);
+    if (*explainCommand) return mdhost::RunExplain(explainOptions, stdout);
 
     // Commands are checked before the plug-in is loaded: bad input runs nothing.
     std::vector<mdhost::Command> commands;
@@ -154,7 +162,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<mdtools::IniConfig> config;
     if (!configPath.empty()) {
-        if (!IsRegularFile(configPath))
+        if (!mdtools::IsPlainFile(configPath))
             return Fail(kExitFailure, "the configuration " + configPath + " does not exist");
         config.reset(new mdtools::IniConfig());
         mdtools::IniFault fault;

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "messages_guide_text.h"
+#include "explain.h"
 #include "tools/common/messages_guide.h"
 
 namespace mdhost {
@@ -200,19 +200,9 @@ void Printer::Learn(const json& event) {
     }
 }
 
-// "  = " and the guide's meaning of a log text; empty for a text the guide does not know.
+// "  = " the guide's meaning and what to do for a log text; empty for a text it lacks.
 std::string Printer::Gloss(const std::string& text) {
-    static const std::vector<mdtools::GuideMessage> guide = [] {
-        std::vector<mdtools::GuideMessage> messages;
-        std::string error;
-        if (!mdtools::ParseMessagesGuide(kMessagesGuideText, &messages, &error))
-            fprintf(stderr, "mdhost: docs/messages.md: %s\n", error.c_str());
-        return messages;
-    }();
-    const char kPrefix[] = "mdlink.dll...";
-    const size_t prefix = text.compare(0, strlen(kPrefix), kPrefix) == 0 ? strlen(kPrefix) : 0;
-    const mdtools::GuideMessage* found = mdtools::FindGuideMessage(guide, text.substr(prefix));
-    return found == nullptr ? std::string() : "  = " + found->meaning;
+    return GlossOf(text);
 }
 
 std::string Printer::HumanLine(const json& event) {
