@@ -87,8 +87,11 @@ fi
 # ---- Soak -------------------------------------------------------------------------------
 # mdsoak runs mdhost with the plug-in (UDP on) while mdsim rewrites the files at 5,000 row
 # updates a second and the soak grows, shrinks and replaces them and kills mdsim now and
-# then; it checks the last values on both paths and flat memory and open files. About two
-# minutes under CI=true; MDLINK_SOAK_SECONDS sets another length, 0 skips it.
+# then; it checks that the last values reach both paths within two passes of each, that every
+# update is followed by a publication of its row, and flat memory and open files. Each check
+# counts what the plug-in did, not how soon: a loaded machine makes the reported times worse,
+# not the verdict. About two minutes under CI=true; MDLINK_SOAK_SECONDS sets another length,
+# 0 skips it.
 soak_seconds=${MDLINK_SOAK_SECONDS:-$([ "${CI:-}" = true ] && echo 120 || echo 0)}
 if [ "$soak_seconds" != 0 ]; then
   stage soak "soak for $soak_seconds s"

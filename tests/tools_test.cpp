@@ -263,6 +263,36 @@ TEST_F(ToolsTest, SimulatorIsDeterministicForASeed) {
     EXPECT_GT(moved, 0);
 }
 
+// A run started while rows were cut off the quote file writes them again once they are back,
+// as it writes every other row of the day.
+TEST_F(ToolsTest, SimulatorWritesRowsPutBackIntoTheFile) {
+    mdtools::DbfFile file(dir.File("SJSHKHQ.DBF"));
+    int count = static_cast<int>(hkhq.rows.size());
+    ASSERT_TRUE(file.ok());
+    std::vector<mdtools::DbfRow> cut(hkhq.rows.end() - 2, hkhq.rows.end());
+    ASSERT_TRUE(file.Shrink(count - 2));
+    const std::string lastTwo[] = {hkhq.Value(count - 1, "HQZQDM"), hkhq.Value(count, "HQZQDM")};
+    auto writes = [&](const std::vector<std::string>& lines, const std::string& code) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            std::istringstream words(line);
+            std::string update, ns, written;
+            return words >> update >> ns >> written && update == "update" && written == code;
+        });
+    };
+    mdtools::ChildProcess sim;
+    ASSERT_TRUE(sim.Start(
+        {Bin("mdsim"), "run", dir.Path(), "--rate", "200", "--seed", "3", "--report-updates"}));
+    ASSERT_TRUE(sim.WaitForLines([&](const std::vector<std::string>& lines) {
+        return writes(lines, codes.front());
+    })) << sim.Stderr();
+    ASSERT_TRUE(file.AppendRows(cut));
+    EXPECT_TRUE(sim.WaitForLines([&](const std::vector<std::string>& lines) {
+        return writes(lines, lastTwo[0]) && writes(lines, lastTwo[1]);
+    })) << "the rows put back were not written";
+    sim.Interrupt();
+    EXPECT_EQ(sim.Wait(), 0) << sim.Stderr();
+}
+
 // ---- mdhost's configuration file ----------------------------------------------------------
 
 // `path` made `length` characters long with leading slashes, then `tail` appended.

@@ -33,6 +33,30 @@ double Number(const std::string& text) {
     return text.empty() ? 0.0 : strtod(text.c_str(), nullptr);
 }
 
+// Follows the quote rows of `hkhq` from row `from` on that `followed` does not hold yet,
+// from the values they hold.
+void FollowQuoteRows(const mdtools::DbfTable& hkhq, int from, std::vector<QuoteRow>* quotes,
+                     std::set<int>* followed) {
+    for (int row = from; row <= static_cast<int>(hkhq.rows.size()); ++row) {
+        if (hkhq.Value(row, "HQJYLB").compare(0, 1, "S") != 0 || followed->count(row) != 0)
+            continue;
+        QuoteRow q;
+        q.row = row;
+        q.code = hkhq.Value(row, "HQZQDM");
+        q.last = Number(hkhq.Value(row, "HQAPCJ"));
+        q.high = Number(hkhq.Value(row, "HQZGCJ"));
+        q.low = Number(hkhq.Value(row, "HQZDCJ"));
+        q.prevClose = Number(hkhq.Value(row, "HQZRSP"));
+        q.up = Number(hkhq.Value(row, "HQZTJG"));
+        q.down = Number(hkhq.Value(row, "HQDTJG"));
+        q.volume = atoll(hkhq.Value(row, "HQCJSL").c_str());
+        q.turnover = Number(hkhq.Value(row, "HQCJJE"));
+        if (q.last <= 0) q.last = q.prevClose > 0 ? q.prevClose : 1.0;
+        quotes->push_back(q);
+        followed->insert(row);
+    }
+}
+
 int Fail(const std::string& message) {
     fprintf(stderr, "mdsim: %s\n", message.c_str());
     return 1;
@@ -57,22 +81,9 @@ int RunMarket(const std::string& dir, const RunSettings& settings, FILE* out) {
 
     // Continue from what the files hold now.
     std::vector<QuoteRow> quotes;
-    for (int row = 2; row <= static_cast<int>(hkhq.rows.size()); ++row) {
-        if (hkhq.Value(row, "HQJYLB").compare(0, 1, "S") != 0) continue;
-        QuoteRow q;
-        q.row = row;
-        q.code = hkhq.Value(row, "HQZQDM");
-        q.last = Number(hkhq.Value(row, "HQAPCJ"));
-        q.high = Number(hkhq.Value(row, "HQZGCJ"));
-        q.low = Number(hkhq.Value(row, "HQZDCJ"));
-        q.prevClose = Number(hkhq.Value(row, "HQZRSP"));
-        q.up = Number(hkhq.Value(row, "HQZTJG"));
-        q.down = Number(hkhq.Value(row, "HQDTJG"));
-        q.volume = atoll(hkhq.Value(row, "HQCJSL").c_str());
-        q.turnover = Number(hkhq.Value(row, "HQCJJE"));
-        if (q.last <= 0) q.last = q.prevClose > 0 ? q.prevClose : 1.0;
-        quotes.push_back(q);
-    }
+    std::set<int> followed;
+    FollowQuoteRows(hkhq, 2, &quotes, &followed);
+    int rowsSeen = static_cast<int>(hkhq.rows.size());
     int quotaRow = 0;
     for (int row = 2; row <= static_cast<int>(scxx.rows.size()); ++row) {
         if (scxx.Value(row, "SCJYLB").compare(0, 1, "S") == 0 &&
@@ -95,6 +106,16 @@ int RunMarket(const std::string& dir, const RunSettings& settings, FILE* out) {
     for (long second = 1; !g_stop.load(); ++second) {
         if (settings.seconds > 0 && second > std::ceil(settings.seconds)) break;
         auto secondStart = started + std::chrono::seconds(second - 1);
+        // Every row of the day is written: a row that comes into the file after the start
+        // (one cut off before this run began and put back since) is followed from then on;
+        // one cut off during the run is still written, beyond the record count.
+        int count = hkhqFile.RecordCount();
+        if (count > rowsSeen) {
+            mdtools::DbfTable grown;
+            if (mdtools::ReadDbfTable(hkhqPath, &grown, &error))
+                FollowQuoteRows(grown, rowsSeen + 1, &quotes, &followed);
+        }
+        if (count >= 0) rowsSeen = count;
         std::set<std::string> touched;
         std::string moved;
         bool ok = true;

@@ -14,8 +14,10 @@ int main(int argc, char** argv) {
         "mdsoak: runs mdhost with the plug-in (UDP on) while mdsim rewrites the files at a high\n"
         "rate and the soak grows, shrinks and replaces them and kills mdsim now and then.\n"
         "At the end it checks that the last value of every row reached the host on both paths\n"
-        "within two scan periods, and that the host's resident memory and open files stayed\n"
-        "flat after the warm-up.",
+        "within two passes of each (counted, not timed), that every update written was followed\n"
+        "by a publication of its row, and that the host's resident memory and open files stayed\n"
+        "flat after the warm-up. The times (latency, the passes after the stop) are reported\n"
+        "against the targets of a quiet machine and do not decide the verdict.",
         "mdsoak");
     app.set_version_flag("--version", "mdsoak " MDLINK_VERSION_TEXT);
     mdsoak::SoakSettings settings;

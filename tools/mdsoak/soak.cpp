@@ -55,14 +55,6 @@ bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, strlen(prefix), prefix) == 0;
 }
 
-// The values of a quote row that the plug-in watches and publishes.
-struct Quote {
-    std::string last, amount, balance;
-    bool operator==(const Quote& o) const {
-        return last == o.last && amount == o.amount && balance == o.balance;
-    }
-};
-
 // What a path should show, or shows, of the three files.
 struct MarketView {
     std::map<std::string, Quote> quotes;          // by code (the UDP path carries only `last`)
@@ -82,129 +74,6 @@ double NowNs() {
     return static_cast<double>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
             .count());
-}
-
-// A write of a quote row's published values, or a publication of them: when, and the
-// values (the UDP path carries only `last`).
-struct QuoteEvent {
-    double ns = 0;
-    Quote quote;
-    // A write the soak's own events may have hidden from the plug-in: it still pairs with
-    // the publications that show it, but its wait is not counted.
-    bool measured = true;
-};
-
-// The writes of every quote row, by code, in the order they were made.
-class UpdateLog {
-  public:
-    void Add(const std::string& code, const QuoteEvent& event) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_cut.count(code) != 0) return;
-        m_updates[code].push_back(event);
-    }
-    // The quote file was replaced by a rename of a copy read at `fromNs` and renamed at
-    // `toNs`: what the writer wrote in between went to the old file and is lost.
-    void Replaced(double fromNs, double toNs) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lost.push_back({fromNs, toNs});
-        for (auto& entry : m_updates) {
-            std::vector<QuoteEvent>& writes = entry.second;
-            writes.erase(
-                std::remove_if(writes.begin(), writes.end(),
-                               [&](const QuoteEvent& w) { return w.ns >= fromNs && w.ns <= toNs; }),
-                writes.end());
-        }
-    }
-    // The soak cut the rows of `codes` off the file: writes to them from `fromNs` on (a
-    // second before the cut) are not measured, and later ones, which land beyond the record
-    // count where nothing is published, are not logged until Restore.
-    void Cut(const std::vector<std::string>& codes, double fromNs) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const std::string& code : codes) {
-            m_cut.insert(code);
-            for (QuoteEvent& write : m_updates[code])
-                if (write.ns >= fromNs) write.measured = false;
-        }
-    }
-    // The row of `code` is back; a quote row (`published`) holds `event`'s values.
-    void Restore(const std::string& code, bool published, const QuoteEvent& event) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_cut.erase(code);
-        }
-        if (published) Add(code, event);
-    }
-    // mdsim's "update NS CODE LAST VOLUME TURNOVER" line; false for any other line.
-    bool AddLine(const std::string& line) {
-        char code[64], last[64], volume[64], turnover[64];
-        long long ns = 0;
-        if (sscanf(line.c_str(), "update %lld %63s %63s %63s %63s", &ns, code, last, volume,
-                   turnover) != 5)
-            return false;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            for (const auto& lost : m_lost)
-                if (ns >= lost.first && ns <= lost.second) return true;
-        }
-        Add(code, {static_cast<double>(ns), {last, volume, turnover}, true});
-        return true;
-    }
-    std::map<std::string, std::vector<QuoteEvent>> Take() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_updates;
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::map<std::string, std::vector<QuoteEvent>> m_updates;
-    std::set<std::string> m_cut;
-    std::vector<std::pair<double, double>> m_lost;
-};
-
-double Percentile(const std::vector<double>& sorted, double share) {
-    if (sorted.empty()) return 0;
-    size_t at = static_cast<size_t>(std::ceil(share * static_cast<double>(sorted.size())));
-    return sorted[at == 0 ? 0 : std::min(at, sorted.size()) - 1];
-}
-
-// Pairs each update with the first publication of its row that shows its values or those of
-// a later update: that publication is when the update reached the host.
-LatencyFigures MeasureLatency(const std::map<std::string, std::vector<QuoteEvent>>& updates,
-                              const std::map<std::string, std::vector<QuoteEvent>>& published,
-                              bool udp) {
-    LatencyFigures figures;
-    std::vector<double> waits;
-    static const std::vector<QuoteEvent> kNone;
-    for (const auto& entry : updates) {
-        const std::vector<QuoteEvent>& writes = entry.second;
-        auto found = published.find(entry.first);
-        const std::vector<QuoteEvent>& shown = found != published.end() ? found->second : kNone;
-        size_t next = 0;  // the first write not yet seen published
-        size_t upTo = 0;  // writes made before the publication in hand
-        for (const QuoteEvent& publication : shown) {
-            while (upTo < writes.size() && writes[upTo].ns <= publication.ns) ++upTo;
-            for (size_t k = upTo; k > next; --k) {
-                const Quote& wrote = writes[k - 1].quote;
-                bool same = udp ? wrote.last == publication.quote.last : wrote == publication.quote;
-                if (!same) continue;
-                for (size_t i = next; i < k; ++i)
-                    if (writes[i].measured) waits.push_back((publication.ns - writes[i].ns) / 1e6);
-                next = k;
-                break;
-            }
-        }
-        for (size_t i = next; i < writes.size(); ++i) {
-            if (!writes[i].measured) continue;
-            bool shownLater = !shown.empty() && shown.back().ns >= writes[i].ns;
-            ++(shownLater ? figures.superseded : figures.missing);
-        }
-    }
-    std::sort(waits.begin(), waits.end());
-    figures.measured = static_cast<long>(waits.size());
-    figures.p50Ms = Percentile(waits, 0.50);
-    figures.p99Ms = Percentile(waits, 0.99);
-    figures.maxMs = waits.empty() ? 0 : waits.back();
-    return figures;
 }
 
 // What mdhost reported (its --json lines), the last value of each row on each path.
@@ -252,6 +121,23 @@ class Published {
     std::map<std::string, std::vector<QuoteEvent>> UdpShown() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_udpShown;
+    }
+    // From now on the first publication of the remaining quota `text` on a path keeps a copy
+    // of what that path shows with it, and when it came.
+    void AwaitQuota(const std::string& text) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_awaitedQuota = text;
+        m_streamMark = PathMark();
+        m_udpMark = PathMark();
+    }
+    // Whether the awaited quota came on a path; if so, what the path showed then and when.
+    bool QuotaCame(bool udp, MarketView* view, Clock::time_point* when) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const PathMark& mark = udp ? m_udpMark : m_streamMark;
+        if (!mark.came) return false;
+        if (view != nullptr) *view = mark.view;
+        if (when != nullptr) *when = mark.when;
+        return true;
     }
     // The mean time between the ends of two RealCall cycles after `from`, in ms.
     double TickMs(Clock::time_point from) {
@@ -304,6 +190,7 @@ class Published {
             } else if (function == 112214) {
                 m_stream.quota = Text(row, "surplus_quota");
                 m_stream.quotaStatus = Text(row, "hkquota_status");
+                Mark(m_stream, &m_streamMark);
             } else if (function == 112230) {
                 m_stream.controls[Text(row, "stock_code")] = Text(row, "stkcode_ctrlstr");
             }
@@ -326,8 +213,22 @@ class Published {
             if (record[0] == '8' && body.size() >= 4) {
                 m_udp.quota = body[2];
                 m_udp.quotaStatus = body[3];
+                Mark(m_udp, &m_udpMark);
             }
         }
+    }
+
+    struct PathMark {
+        bool came = false;
+        MarketView view;
+        Clock::time_point when;
+    };
+    // Called with the mutex held, after a quota publication.
+    void Mark(const MarketView& view, PathMark* mark) {
+        if (mark->came || m_awaitedQuota.empty() || view.quota != m_awaitedQuota) return;
+        mark->came = true;
+        mark->view = view;
+        mark->when = Clock::now();
     }
 
     void OnLog(const json& event) {
@@ -345,8 +246,32 @@ class Published {
     std::map<std::string, long> m_warningTexts;
     std::vector<Clock::time_point> m_cycleEnds;
     MarketView m_stream, m_udp;
+    std::string m_awaitedQuota;
+    PathMark m_streamMark, m_udpMark;
     std::map<std::string, std::vector<QuoteEvent>> m_streamShown, m_udpShown;
 };
+
+// The watched values of the quote rows of a quote file, by code.
+std::map<std::string, Quote> QuoteRows(const mdtools::DbfTable& hkhq) {
+    std::map<std::string, Quote> quotes;
+    for (int row = 2; row <= static_cast<int>(hkhq.rows.size()); ++row) {
+        if (!StartsWith(hkhq.Value(row, "HQJYLB"), "S")) continue;
+        quotes[hkhq.Value(row, "HQZQDM")] = {hkhq.Value(row, "HQAPCJ"), hkhq.Value(row, "HQCJSL"),
+                                             hkhq.Value(row, "HQCJJE")};
+    }
+    return quotes;
+}
+
+// The row of the Hong Kong quota in a market file, or 0.
+int QuotaRow(const mdtools::DbfTable& scxx) {
+    for (int row = 2; row <= static_cast<int>(scxx.rows.size()); ++row) {
+        if (StartsWith(scxx.Value(row, "SCJYLB"), "S") &&
+            StartsWith(scxx.Value(row, "SCSCDM"), "XHKG") &&
+            StartsWith(scxx.Value(row, "SCJYHH"), "1"))
+            return row;
+    }
+    return 0;
+}
 
 // The files' content once the writer has stopped: what both paths must show last.
 bool ReadFinal(const std::string& dir, MarketView* view, std::string* error) {
@@ -355,21 +280,10 @@ bool ReadFinal(const std::string& dir, MarketView* view, std::string* error) {
         !mdtools::ReadDbfTable(dir + "/SJSSCXX.DBF", &scxx, error) ||
         !mdtools::ReadDbfTable(dir + "/SJSZQXX.DBF", &zqxx, error))
         return false;
-    for (int row = 2; row <= static_cast<int>(hkhq.rows.size()); ++row) {
-        if (!StartsWith(hkhq.Value(row, "HQJYLB"), "S")) continue;
-        Quote& q = view->quotes[hkhq.Value(row, "HQZQDM")];
-        q.last = hkhq.Value(row, "HQAPCJ");
-        q.amount = hkhq.Value(row, "HQCJSL");
-        q.balance = hkhq.Value(row, "HQCJJE");
-    }
-    for (int row = 2; row <= static_cast<int>(scxx.rows.size()); ++row) {
-        if (StartsWith(scxx.Value(row, "SCJYLB"), "S") &&
-            StartsWith(scxx.Value(row, "SCSCDM"), "XHKG") &&
-            StartsWith(scxx.Value(row, "SCJYHH"), "1")) {
-            view->quota = scxx.Value(row, "SCSYED");
-            view->quotaStatus = scxx.Value(row, "SCEDZT");
-            break;
-        }
+    view->quotes = QuoteRows(hkhq);
+    if (int row = QuotaRow(scxx)) {
+        view->quota = scxx.Value(row, "SCSYED");
+        view->quotaStatus = scxx.Value(row, "SCEDZT");
     }
     for (int row = 2; row <= static_cast<int>(zqxx.rows.size()); ++row) {
         if (!StartsWith(zqxx.Value(row, "ZQJYLB"), "S")) continue;
@@ -379,7 +293,8 @@ bool ReadFinal(const std::string& dir, MarketView* view, std::string* error) {
 }
 
 // The first difference between what a path shows and the files, or "".
-std::string Difference(const MarketView& want, const MarketView& got, bool udp) {
+std::string Difference(const MarketView& want, const MarketView& got, bool udp,
+                       bool withQuota = true) {
     for (const auto& entry : want.quotes) {
         auto found = got.quotes.find(entry.first);
         if (found == got.quotes.end()) return "quote " + entry.first + " never published";
@@ -388,7 +303,7 @@ std::string Difference(const MarketView& want, const MarketView& got, bool udp) 
             return "quote " + entry.first + ": last " + found->second.last + " published, " +
                    entry.second.last + " in the file";
     }
-    if (got.quota != want.quota || got.quotaStatus != want.quotaStatus)
+    if (withQuota && (got.quota != want.quota || got.quotaStatus != want.quotaStatus))
         return "quota " + got.quota + "/" + got.quotaStatus + " published, " + want.quota + "/" +
                want.quotaStatus + " in the file";
     if (udp) return "";
@@ -470,7 +385,8 @@ class DatagramCounter {
     std::thread m_thread;
 };
 
-// mdsim run, restarted after every kill with the next seed; counts the updates it reports.
+// mdsim run, restarted after every kill with the next seed; counts the updates it reports
+// and hands each to the log.
 class Writer {
   public:
     Writer(const SoakSettings& settings, const std::string& dir, UpdateLog& log)
@@ -484,8 +400,14 @@ class Writer {
                                          "--seed",
                                          std::to_string(m_seed++),
                                          "--report-updates"};
+        m_startNs = static_cast<long long>(NowNs());
+        m_lastReportNs = 0;
         auto countUpdates = [this](const std::string& line) {
-            if (m_log.AddLine(line)) return;
+            if (m_log.AddLine(line)) {
+                long long ns = 0;
+                if (sscanf(line.c_str(), "update %lld", &ns) == 1) m_lastReportNs = ns;
+                return;
+            }
             long second = 0, updates = 0;
             if (sscanf(line.c_str(), "second %ld: %ld quote updates", &second, &updates) == 2)
                 m_updates += updates;
@@ -509,6 +431,11 @@ class Writer {
     }
     bool Running() { return m_child.Running(); }
     long Updates() const { return m_updates.load(); }
+    // Once the run has ended: when it may have begun a write it never reported, that is,
+    // after its last report (or its start).
+    double UnreportedFromNs() const {
+        return static_cast<double>(std::max(m_startNs, m_lastReportNs.load()));
+    }
 
   private:
     const SoakSettings& m_settings;
@@ -517,29 +444,35 @@ class Writer {
     UpdateLog& m_log;
     mdtools::ChildProcess m_child;
     std::atomic<long> m_updates{0};
+    long long m_startNs = 0;
+    std::atomic<long long> m_lastReportNs{0};
 };
 
 // Shrinks a file by a few rows and grows it back with the same rows, so that a row number
 // keeps its security.
 class Resizer {
   public:
-    // Rows of a quote file put back are writes of their values, logged in `log`.
+    // The quote rows cut off and put back are told to `log`.
     Resizer(const std::string& path, UpdateLog* log) : m_path(path), m_log(log) {}
     bool Toggle(std::mt19937_64& random, bool* grew) {
         mdtools::DbfFile file(m_path);
         if (!file.ok()) return false;
         if (!m_removed.empty()) {
             *grew = true;
-            double writtenNs = NowNs();
+            double fromNs = NowNs();
             bool ok = file.AppendRows(m_removed);
-            if (ok && m_log != nullptr) LogRows(writtenNs);
+            if (ok && m_log != nullptr) {
+                double toNs = NowNs();
+                for (const auto& entry : m_quotes)
+                    m_log->Restore(entry.first, fromNs, toNs, entry.second);
+            }
             m_removed.clear();
             return ok;
         }
         *grew = false;
-        // Updates written from a second before the rows are cut may be cut before either
-        // path had its turn at them: they are not measured.
-        double cutFrom = NowNs() - 1e9;
+        // Before the rows are read: whatever is written to them from here on may go with
+        // them, since the rows put back are the ones read now.
+        double cutNs = NowNs();
         mdtools::DbfTable table;
         if (!mdtools::ReadDbfTable(m_path, &table)) return false;
         size_t count = table.rows.size();
@@ -547,39 +480,30 @@ class Resizer {
         size_t most = std::max<size_t>(1, (count - 1) / 10);
         size_t cut = 1 + static_cast<size_t>(random() % most);
         m_removed.assign(table.rows.end() - static_cast<long>(cut), table.rows.end());
-        m_columns = {table.FieldIndex("HQZQDM"), table.FieldIndex("HQJYLB"),
-                     table.FieldIndex("HQAPCJ"), table.FieldIndex("HQCJSL"),
-                     table.FieldIndex("HQCJJE")};
+        m_quotes.clear();
+        if (m_log != nullptr) {
+            std::map<std::string, Quote> quotes = QuoteRows(table);
+            for (int row = static_cast<int>(count - cut) + 1; row <= static_cast<int>(count);
+                 ++row) {
+                auto quote = quotes.find(table.Value(row, "HQZQDM"));
+                if (StartsWith(table.Value(row, "HQJYLB"), "S") && quote != quotes.end())
+                    m_quotes.push_back(*quote);
+            }
+        }
         if (!file.Shrink(static_cast<int>(count - cut))) return false;
         if (m_log != nullptr) {
             std::vector<std::string> codes;
-            for (const mdtools::DbfRow& row : m_removed) codes.push_back(Value(row, 0));
-            m_log->Cut(codes, cutFrom);
+            for (const auto& entry : m_quotes) codes.push_back(entry.first);
+            m_log->Cut(codes, cutNs);
         }
         return true;
     }
 
   private:
-    // The value of column m_columns[i] of a row read by ReadDbfTable (blanks cut).
-    std::string Value(const mdtools::DbfRow& row, size_t i) const {
-        int column = m_columns[i];
-        return column >= 0 && static_cast<size_t>(column) < row.size()
-                   ? row[static_cast<size_t>(column)]
-                   : std::string();
-    }
-    void LogRows(double ns) {
-        for (const mdtools::DbfRow& row : m_removed) {
-            // A row that is no quote is never published: it is only back in the file.
-            bool quote = Value(row, 1).compare(0, 1, "S") == 0;
-            m_log->Restore(Value(row, 0), quote,
-                           {ns, {Value(row, 2), Value(row, 3), Value(row, 4)}});
-        }
-    }
-
     std::string m_path;
     UpdateLog* m_log;
     std::vector<mdtools::DbfRow> m_removed;
-    std::vector<int> m_columns;
+    std::vector<std::pair<std::string, Quote>> m_quotes;  // the quote rows among them
 };
 
 // Writes the first two of the seven columns mdsim moves in an update of a random quote row
@@ -597,16 +521,40 @@ bool TearRow(const std::string& path, std::mt19937_64& random, UpdateLog& log) {
     bool ok = file.ok() && file.SetValue(row, "HQAPCJ", lastText) &&
               file.SetValue(row, "HQCJSL", std::to_string(volume));
     if (ok && table.Value(row, "HQJYLB").compare(0, 1, "S") == 0)
-        log.Add(table.Value(row, "HQZQDM"),
-                {writtenNs, {lastText, std::to_string(volume), table.Value(row, "HQCJJE")}});
+        log.AddUpdate(table.Value(row, "HQZQDM"),
+                      {writtenNs, {lastText, std::to_string(volume), table.Value(row, "HQCJJE")}});
     return ok;
 }
 
-// Replaces a file by a complete copy written beside it and renamed over it.
-bool ReplaceByRename(const std::string& path) {
+// Tells `log` what the quote file holds from `ns` on (nobody writes it now).
+bool HoldQuoteFile(const std::string& path, double ns, UpdateLog& log) {
     mdtools::DbfTable table;
     if (!mdtools::ReadDbfTable(path, &table)) return false;
-    return mdtools::WriteDbf(path, table.fields, table.rows);
+    for (const auto& entry : QuoteRows(table)) log.AddHeld(entry.first, {ns, entry.second});
+    return true;
+}
+
+// Replaces a file by a complete copy written beside it and renamed over it; for a quote
+// file, tells `log` when the copy was read and renamed and what it holds.
+bool ReplaceByRename(const std::string& path, UpdateLog* log) {
+    mdtools::DbfTable table;
+    if (!mdtools::ReadDbfTable(path, &table)) return false;
+    double readNs = NowNs();
+    if (!mdtools::WriteDbf(path, table.fields, table.rows)) return false;
+    if (log != nullptr) log->Replaced(readNs, NowNs(), QuoteRows(table));
+    return true;
+}
+
+// The remaining quota of the market file moved by `add`, as its row and the new text.
+bool NextQuota(const std::string& path, double add, int* row, std::string* text) {
+    mdtools::DbfTable scxx;
+    if (!mdtools::ReadDbfTable(path, &scxx)) return false;
+    *row = QuotaRow(scxx);
+    if (*row == 0) return false;
+    char value[64];
+    snprintf(value, sizeof(value), "%.2f", atof(scxx.Value(*row, "SCSYED").c_str()) + add);
+    *text = value;
+    return true;
 }
 
 double Uniform(std::mt19937_64& random, double low, double high) {
@@ -632,20 +580,27 @@ void Progress(const SoakSettings& settings, const std::string& text) {
     fflush(settings.progress);
 }
 
-// Judges the run once every figure is in.
+// Judges the run once every figure is in. Every bound counts what the plug-in did (passes,
+// updates, files, memory), none how soon the machine let it.
 void Judge(SoakReport* r) {
     if (r->hostExit != 0) r->failures.push_back("mdhost ended with " + std::to_string(r->hostExit));
     if (!r->hostStderr.empty()) r->failures.push_back("mdhost wrote to standard error");
-    if (r->streamSettleMs < 0 || r->streamSettleMs > r->streamLimitMs)
-        r->failures.push_back("the stream path did not show the last values in time");
-    if (r->udpSettleMs < 0 || r->udpSettleMs > r->udpLimitMs)
-        r->failures.push_back("the UDP path did not show the last values in time");
+    if (r->streamTwoPassesMs >= 0 && !r->streamAtTwoPasses.empty())
+        r->failures.push_back(
+            "the stream path did not show the last values within two passes after the writer "
+            "stopped: " +
+            r->streamAtTwoPasses);
+    if (r->udpTwoPassesMs >= 0 && !r->udpAtTwoPasses.empty())
+        r->failures.push_back(
+            "the UDP path did not show the last values within two passes after the writer "
+            "stopped: " +
+            r->udpAtTwoPasses);
     // Flat: the end of the run holds no more than the first samples after the warm-up, up
     // to allocator noise; a leak of one record per update would be hundreds of megabytes.
     long rssSlackKb = std::max<long>(4096, r->rssBaselineKb / 20);
     if (r->rssEndKb > r->rssBaselineKb + rssSlackKb)
         r->failures.push_back("resident memory grew after the warm-up");
-    if (r->filesAfterMax > r->filesWarmupMax + 2)
+    if (r->filesEndLeast > r->filesEarlyLeast + 2)
         r->failures.push_back("open files grew after the warm-up");
     if (r->samples.size() < 3) r->failures.push_back("too few resource samples");
     if (r->streamLatency.missing > 0)
@@ -716,10 +671,12 @@ SoakReport RunSoak(const SoakSettings& settings) {
     Sampler sampler(host.Id(), start);
 
     std::mt19937_64 random(settings.seed);
-    Resizer hkhq(dir + "/SJSHKHQ.DBF", &updates), zqxx(dir + "/SJSZQXX.DBF", nullptr);
+    const std::string hkhqPath = dir + "/SJSHKHQ.DBF", scxxPath = dir + "/SJSSCXX.DBF";
+    Resizer hkhq(hkhqPath, &updates), zqxx(dir + "/SJSZQXX.DBF", nullptr);
     const char* const kFiles[] = {"/SJSHKHQ.DBF", "/SJSSCXX.DBF", "/SJSZQXX.DBF"};
     double nextKill = Uniform(random, 4, 10), nextResize = Uniform(random, 3, 7);
     double nextRename = Uniform(random, 4, 8);
+    double lastEventNs = 0;  // the end of the soak's last change of the quote file
     int renameTurn = 0, lastReport = 0;
     while (MsSince(start) < settings.seconds * 1000.0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -731,13 +688,17 @@ SoakReport RunSoak(const SoakSettings& settings) {
         if (now >= nextKill) {
             writer.Kill();
             ++report.kills;
+            // The write mdsim was killed in, if any, is in the file and in no report.
+            if (!HoldQuoteFile(hkhqPath, std::max(writer.UnreportedFromNs(), lastEventNs), updates))
+                return fail("cannot read " + hkhqPath);
             // mdsim writes an update one column at a time, so a kill often lands inside a
             // row; every other kill makes sure of it: the first columns of an update are
             // written and the rest never comes.
             if (report.kills % 2 == 0) {
-                if (!TearRow(dir + "/SJSHKHQ.DBF", random, updates))
+                if (!TearRow(hkhqPath, random, updates))
                     return fail("cannot write half a row in " + dir);
                 ++report.tornRows;
+                lastEventNs = NowNs();
             }
             if (!writer.Start(&error)) return fail("cannot restart mdsim: " + error);
             nextKill = now + Uniform(random, 4, 10);
@@ -746,14 +707,15 @@ SoakReport RunSoak(const SoakSettings& settings) {
             bool grew = false;
             if (!hkhq.Toggle(random, &grew) || !zqxx.Toggle(random, &grew))
                 return fail("cannot resize a file in " + dir);
+            lastEventNs = NowNs();
             ++(grew ? report.grows : report.shrinks);
             nextResize = now + Uniform(random, 3, 7);
         }
         if (now >= nextRename) {
-            double renameFrom = NowNs();
-            if (!ReplaceByRename(dir + kFiles[renameTurn % 3]))
+            bool quotes = renameTurn % 3 == 0;
+            if (!ReplaceByRename(dir + kFiles[renameTurn % 3], quotes ? &updates : nullptr))
                 return fail(std::string("cannot replace ") + kFiles[renameTurn % 3]);
-            if (renameTurn % 3 == 0) updates.Replaced(renameFrom, NowNs());
+            if (quotes) lastEventNs = NowNs();
             ++renameTurn;
             ++report.renames;
             nextRename = now + Uniform(random, 4, 8);
@@ -766,27 +728,68 @@ SoakReport RunSoak(const SoakSettings& settings) {
         }
     }
 
-    // The writer stops; from now on the files stand still.
+    // The writer stops; from now on the files stand still but for the two changes of the
+    // remaining quota that count the passes of each path.
     writer.Stop();
     auto stopped = Clock::now();
     report.seconds = MsSince(start) / 1000.0;
     report.updates = writer.Updates();
     MarketView final;
     if (!ReadFinal(dir, &final, &error)) return fail("cannot read the final files: " + error);
-    std::string streamDiff, udpDiff;
-    while (MsSince(stopped) < 10000 && (report.streamSettleMs < 0 || report.udpSettleMs < 0)) {
-        if (report.streamSettleMs < 0) {
-            streamDiff = Difference(final, published.Stream(), false);
-            if (streamDiff.empty()) report.streamSettleMs = MsSince(stopped);
+    auto changeQuota = [&](double add) {
+        int row = 0;
+        std::string text;
+        if (!NextQuota(scxxPath, add, &row, &text)) return false;
+        published.AwaitQuota(text);
+        mdtools::DbfFile file(scxxPath);
+        return file.ok() && file.SetValue(row, "SCSYED", text);
+    };
+    if (!changeQuota(1)) return fail("cannot change the quota row of " + scxxPath);
+    // Generous: on a machine that lets the plug-in run at all, two passes take seconds.
+    const double kPassesWaitMs = 60000;
+    int change = 1;
+    bool bothCame = false;
+    while (MsSince(stopped) < kPassesWaitMs) {
+        if (report.streamSettleMs < 0 &&
+            Difference(final, published.Stream(), false, false).empty())
+            report.streamSettleMs = MsSince(stopped);
+        if (report.udpSettleMs < 0 && Difference(final, published.Udp(), true, false).empty())
+            report.udpSettleMs = MsSince(stopped);
+        bothCame = published.QuotaCame(false, nullptr, nullptr) &&
+                   published.QuotaCame(true, nullptr, nullptr);
+        if (bothCame && change == 2) break;
+        if (bothCame) {
+            change = 2;
+            if (!changeQuota(2)) return fail("cannot change the quota row of " + scxxPath);
         }
-        if (report.udpSettleMs < 0) {
-            udpDiff = Difference(final, published.Udp(), true);
-            if (udpDiff.empty()) report.udpSettleMs = MsSince(stopped);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (report.streamSettleMs < 0) report.failures.push_back("stream path: " + streamDiff);
-    if (report.udpSettleMs < 0) report.failures.push_back("UDP path: " + udpDiff);
+    if (bothCame && change == 2) {
+        if (!ReadFinal(dir, &final, &error)) return fail("cannot read the final files: " + error);
+        MarketView shown;
+        Clock::time_point when;
+        published.QuotaCame(false, &shown, &when);
+        report.streamTwoPassesMs =
+            std::chrono::duration<double, std::milli>(when - stopped).count();
+        report.streamAtTwoPasses = Difference(final, shown, false);
+        published.QuotaCame(true, &shown, &when);
+        report.udpTwoPassesMs = std::chrono::duration<double, std::milli>(when - stopped).count();
+        report.udpAtTwoPasses = Difference(final, shown, true);
+    } else {
+        for (bool udp : {false, true}) {
+            if (published.QuotaCame(udp, nullptr, nullptr)) continue;
+            report.failures.push_back(std::string("the ") + (udp ? "UDP" : "stream") +
+                                      " path did not publish the remaining quota changed after "
+                                      "the writer stopped (change " +
+                                      std::to_string(change) + ") within 60 s");
+        }
+    }
+    // Shown at two passes and not seen by the polls (5 ms apart): shown by then.
+    if (report.streamSettleMs < 0 && report.streamTwoPassesMs >= 0 &&
+        report.streamAtTwoPasses.empty())
+        report.streamSettleMs = report.streamTwoPassesMs;
+    if (report.udpSettleMs < 0 && report.udpTwoPassesMs >= 0 && report.udpAtTwoPasses.empty())
+        report.udpSettleMs = report.udpTwoPassesMs;
 
     report.samples = sampler.Finish();
     host.Interrupt();
@@ -800,10 +803,10 @@ SoakReport RunSoak(const SoakSettings& settings) {
     // kDeliveryMs more for a pass of the scan thread and the way through mdhost's output.
     const double kDeliveryMs = 100;
     report.tickMs = published.TickMs(start);
-    report.streamLimitMs =
+    report.streamSettleTargetMs =
         2 * std::max(report.tickMs, static_cast<double>(settings.intervalMs)) + kDeliveryMs;
-    report.udpLimitMs = 2 * 50 + kDeliveryMs;
-    std::map<std::string, std::vector<QuoteEvent>> written = updates.Take();
+    report.udpSettleTargetMs = 2 * 50 + kDeliveryMs;
+    WriteHistory written = updates.History();
     report.streamLatency = MeasureLatency(written, published.StreamShown(), false);
     report.udpLatency = MeasureLatency(written, published.UdpShown(), true);
     report.streamLatencyTargetMs =
@@ -811,13 +814,22 @@ SoakReport RunSoak(const SoakSettings& settings) {
 
     report.warmupSeconds = std::max(10.0, settings.seconds / 4);
     std::vector<long> early, late;
+    auto least = [](int* kept, int files) {
+        if (files > 0 && (*kept == 0 || files < *kept)) *kept = files;
+    };
     for (const ResourceSample& s : report.samples) {
         if (s.second <= report.warmupSeconds) {
             report.filesWarmupMax = std::max(report.filesWarmupMax, s.openFiles);
-        } else {
-            report.filesAfterMax = std::max(report.filesAfterMax, s.openFiles);
-            if (s.second <= report.warmupSeconds + 10) early.push_back(s.rssKb);
-            if (s.second >= report.seconds - 10) late.push_back(s.rssKb);
+            continue;
+        }
+        report.filesAfterMax = std::max(report.filesAfterMax, s.openFiles);
+        if (s.second <= report.warmupSeconds + 10) {
+            early.push_back(s.rssKb);
+            least(&report.filesEarlyLeast, s.openFiles);
+        }
+        if (s.second >= report.seconds - 10) {
+            late.push_back(s.rssKb);
+            least(&report.filesEndLeast, s.openFiles);
         }
     }
     report.rssBaselineKb = Median(early);
@@ -844,18 +856,32 @@ void PrintReport(const SoakReport& r, FILE* out) {
             "tick %.1f ms\n",
             r.streamMessages, r.udpMessages, r.udpDatagrams, r.referenceMessages, r.tickMs);
     fprintf(out,
-            "  last values shown after the writer stopped: stream %.1f ms (limit %.1f), "
-            "UDP %.1f ms (limit %.1f)\n",
-            r.streamSettleMs, r.streamLimitMs, r.udpSettleMs, r.udpLimitMs);
+            "  after the writer stopped, two passes took: stream %.1f ms, UDP %.1f ms; the last "
+            "values %s\n",
+            r.streamTwoPassesMs, r.udpTwoPassesMs,
+            r.streamTwoPassesMs >= 0 && r.udpTwoPassesMs >= 0 && r.streamAtTwoPasses.empty() &&
+                    r.udpAtTwoPasses.empty()
+                ? "were shown by then on both paths"
+                : "were NOT shown by then on both paths");
     fprintf(out,
-            "  after a %.0f s warm-up: resident %ld kB -> %ld kB; open files at most %d "
-            "(warm-up %d)\n",
-            r.warmupSeconds, r.rssBaselineKb, r.rssEndKb, r.filesAfterMax, r.filesWarmupMax);
+            "  the last values were shown after: stream %.1f ms (target %.1f, %s), UDP %.1f ms "
+            "(target %.1f, %s)\n",
+            r.streamSettleMs, r.streamSettleTargetMs,
+            r.streamSettleMs >= 0 && r.streamSettleMs <= r.streamSettleTargetMs ? "met" : "not met",
+            r.udpSettleMs, r.udpSettleTargetMs,
+            r.udpSettleMs >= 0 && r.udpSettleMs <= r.udpSettleTargetMs ? "met" : "not met");
+    fprintf(out,
+            "  after a %.0f s warm-up: resident %ld kB -> %ld kB; open files at least %d -> %d "
+            "(at most %d, warm-up %d)\n",
+            r.warmupSeconds, r.rssBaselineKb, r.rssEndKb, r.filesEarlyLeast, r.filesEndLeast,
+            r.filesAfterMax, r.filesWarmupMax);
     fprintf(out,
             "  latency from an update's write to its publication (ms; targets on a quiet "
             "machine, reported, not asserted):\n");
-    fprintf(out, "    | path | updates | p50 | p99 | max | p99 target | superseded | missing |\n");
-    fprintf(out, "    |---|---:|---:|---:|---:|---:|---:|---:|\n");
+    fprintf(out,
+            "    | path | updates | p50 | p99 | max | p99 target | superseded | hidden | "
+            "missing |\n");
+    fprintf(out, "    |---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     const struct {
         const char* name;
         const LatencyFigures& figures;
@@ -863,10 +889,11 @@ void PrintReport(const SoakReport& r, FILE* out) {
     } paths[] = {{"stream", r.streamLatency, r.streamLatencyTargetMs},
                  {"UDP", r.udpLatency, r.udpLatencyTargetMs}};
     for (const auto& path : paths)
-        fprintf(out, "    | %s | %ld | %.1f | %.1f | %.1f | %.1f (%s) | %ld | %ld |\n", path.name,
-                path.figures.measured, path.figures.p50Ms, path.figures.p99Ms, path.figures.maxMs,
-                path.target, path.figures.p99Ms <= path.target ? "met" : "not met",
-                path.figures.superseded, path.figures.missing);
+        fprintf(out, "    | %s | %ld | %.1f | %.1f | %.1f | %.1f (%s) | %ld | %ld | %ld |\n",
+                path.name, path.figures.measured, path.figures.p50Ms, path.figures.p99Ms,
+                path.figures.maxMs, path.target,
+                path.figures.p99Ms <= path.target ? "met" : "not met", path.figures.superseded,
+                path.figures.hidden, path.figures.missing);
     fprintf(out, "  messages at level 4 and above: %ld\n", r.warnings);
     for (const std::string& text : r.warningTexts) fprintf(out, "    %s\n", text.c_str());
     if (!r.hostStderr.empty()) fprintf(out, "  mdhost standard error:\n%s\n", r.hostStderr.c_str());

@@ -2,11 +2,13 @@
 // plug-in with UDP on; the soak itself grows and shrinks the quote file, replaces files by
 // rename and kills mdsim now and then (often in the middle of a row, which mdsim writes one
 // field at a time). At the end it stops the writer and checks that the last value of every
-// row reaches the host on both paths within two scan periods, and that the host's resident
-// memory and open files stayed flat after a warm-up. For every quote update written (mdsim
-// reports each with its time, and the soak its own torn rows and regrown rows) it measures
-// the time to its publication on each path; an update never followed by a publication of its
-// row fails the soak, the times themselves are reported only.
+// row reaches the host on both paths within two scan passes of that path, and that the
+// host's resident memory and open files stayed flat after a warm-up. For every quote update
+// written (mdsim reports each with its time, and the soak its own torn rows) it measures the
+// time to its publication on each path (pairing.h); an update never followed by a
+// publication of its row fails the soak, the times themselves are reported only. Every check
+// counts what the plug-in did, not how fast the machine let it: a loaded machine makes the
+// figures worse, never the verdict.
 #ifndef MDLINK_TOOLS_MDSOAK_SOAK_H
 #define MDLINK_TOOLS_MDSOAK_SOAK_H
 
@@ -14,6 +16,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "pairing.h"
 
 namespace mdsoak {
 
@@ -27,14 +31,6 @@ struct SoakSettings {
     uint64_t seed = 1;
     bool keep = false;  // keep the working folder
     FILE* progress = nullptr;
-};
-
-// How long the updates waited from their write to their publication on one path.
-struct LatencyFigures {
-    long measured = 0;    // updates whose own values (or a later update's) were published
-    long superseded = 0;  // overwritten by a write not in the log (a kill, a torn row) first
-    long missing = 0;     // no publication of the row on this path after the write at all
-    double p50Ms = 0, p99Ms = 0, maxMs = 0;
 };
 
 struct ResourceSample {
@@ -54,14 +50,27 @@ struct SoakReport {
     long warnings = 0;  // messages at level 4 and above
     std::vector<std::string> warningTexts;
     double tickMs = 0;  // the host's measured tick period
+    // From the writer's stop until a path showed every row's last value (-1: never), and
+    // the quiet machine's targets for it: two scan periods, the stream path's the measured
+    // tick, the UDP path's 50 ms, both plus 100 ms for a pass and mdhost's output. Reported.
     double streamSettleMs = -1, udpSettleMs = -1;
-    double streamLimitMs = 0, udpLimitMs = 0;
+    double streamSettleTargetMs = 0, udpSettleTargetMs = 0;
+    // The verdict counts passes instead: after the stop the soak changes the remaining quota
+    // twice, the second time once both paths have published the first change. The pass
+    // that publishes the second change began after one that read the quota file after the
+    // stop, so it read every file after the stop: what a path shows when the second change
+    // arrives must be the files' last values. -1: the second change never arrived.
+    double streamTwoPassesMs = -1, udpTwoPassesMs = -1;
+    std::string streamAtTwoPasses, udpAtTwoPasses;  // the first difference then, or ""
     LatencyFigures streamLatency, udpLatency;
     double streamLatencyTargetMs = 0, udpLatencyTargetMs = 60;
     std::vector<ResourceSample> samples;
     double warmupSeconds = 0;
     long rssBaselineKb = 0, rssEndKb = 0;
     int filesWarmupMax = 0, filesAfterMax = 0;
+    // The fewest open files in the 10 s after the warm-up and in the last 10 s: a file left
+    // open stays, one opened for a moment (a file followed to its new copy) does not.
+    int filesEarlyLeast = 0, filesEndLeast = 0;
     int hostExit = -1;
     std::string hostStderr;
 };
