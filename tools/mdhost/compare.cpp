@@ -1,0 +1,530 @@
+#include "compare.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tools/common/child_process.h"
+#include "tools/common/platform.h"
+
+namespace mdhost {
+
+namespace {
+
+const int kExitSame = 0;
+const int kExitDiffer = 1;
+const int kExitUsage = 2;
+
+// The readable output lists this many differences; --json and --html have them all (the
+// report up to its own bound).
+const size_t kTextDifferences = 200;
+
+std::string Canon(const RunEvent& e) {
+    return std::to_string(e.fn) + "|" + e.key + "|" + RunLine(e.f);
+}
+
+bool ParseEvent(const json& line, RunEvent* e) {
+    e->step = line.value("step", 0L);
+    e->ms = line.value("ms", 0LL);
+    e->ch = line.value("ch", "");
+    if (e->ch == "log") {
+        e->fn = line.value("level", 0);
+        e->f = json::object();
+        e->f["text"] = line.value("text", "");
+    } else {
+        e->fn = line.value("fn", 0);
+        e->key = line.value("key", "");
+        e->src = line.value("src", "");
+        e->f = line.contains("f") ? line["f"] : json::object();
+        if (!e->f.is_object()) return false;
+    }
+    e->canon = Canon(*e);
+    return !e->ch.empty();
+}
+
+std::string ValueText(const json& value) {
+    if (value.is_null()) return "(none)";
+    if (value.is_string()) return "\"" + value.get<std::string>() + "\"";
+    return RunLine(value);
+}
+
+struct Pairing {
+    std::vector<std::pair<size_t, size_t>> pairs;  // indexes into A's and B's lists
+    std::vector<size_t> onlyA, onlyB;
+};
+
+// Equal events first (the k-th equal of A with the k-th of B), then the rest by function
+// and record in their order.
+Pairing Pair(const std::vector<const RunEvent*>& a, const std::vector<const RunEvent*>& b) {
+    Pairing p;
+    std::vector<bool> usedA(a.size()), usedB(b.size());
+    std::map<std::string, std::vector<size_t>> byCanon;
+    for (size_t j = 0; j < b.size(); ++j) byCanon[b[j]->canon].push_back(j);
+    std::map<std::string, size_t> nextCanon;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto it = byCanon.find(a[i]->canon);
+        if (it == byCanon.end()) continue;
+        size_t& next = nextCanon[a[i]->canon];
+        if (next >= it->second.size()) continue;
+        size_t j = it->second[next++];
+        usedA[i] = usedB[j] = true;
+        p.pairs.emplace_back(i, j);
+    }
+    std::map<std::string, std::vector<size_t>> byRecord;
+    for (size_t j = 0; j < b.size(); ++j)
+        if (!usedB[j]) byRecord[std::to_string(b[j]->fn) + "|" + b[j]->key].push_back(j);
+    std::map<std::string, size_t> nextRecord;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (usedA[i]) continue;
+        std::string record = std::to_string(a[i]->fn) + "|" + a[i]->key;
+        auto it = byRecord.find(record);
+        size_t& next = nextRecord[record];
+        if (it == byRecord.end() || next >= it->second.size()) {
+            p.onlyA.push_back(i);
+            continue;
+        }
+        size_t j = it->second[next++];
+        usedA[i] = usedB[j] = true;
+        p.pairs.emplace_back(i, j);
+    }
+    for (size_t j = 0; j < b.size(); ++j)
+        if (!usedB[j]) p.onlyB.push_back(j);
+    std::sort(p.pairs.begin(), p.pairs.end());
+    return p;
+}
+
+Difference Describe(const RunEvent& e, const std::string& kind) {
+    Difference d;
+    d.step = e.step;
+    d.ms = e.ms;
+    d.ch = e.ch;
+    d.fn = e.fn;
+    d.key = e.key;
+    d.src = e.src;
+    d.kind = kind;
+    return d;
+}
+
+class Comparer {
+  public:
+    Comparer(const RunFile& a, const RunFile& b, Comparison* c) : m_a(a), m_b(b), m_c(c) {}
+
+    void Run() {
+        m_c->pathA = m_a.path;
+        m_c->pathB = m_b.path;
+        m_c->pluginA = m_a.header.value("plugin", "");
+        m_c->pluginB = m_b.header.value("plugin", "");
+        m_c->stepsA = static_cast<long>(m_a.steps.size());
+        m_c->stepsB = static_cast<long>(m_b.steps.size());
+        CompareHeaders();
+        CompareSteps();
+        std::map<long, std::map<std::string, std::vector<const RunEvent*>>> byStepA, byStepB;
+        Group(m_a, &byStepA, &m_c->perMinuteA);
+        Group(m_b, &byStepB, &m_c->perMinuteB);
+        std::set<long> steps;
+        for (const auto& s : byStepA) steps.insert(s.first);
+        for (const auto& s : byStepB) steps.insert(s.first);
+        static const std::map<std::string, std::vector<const RunEvent*>> kNone;
+        for (long step : steps) {
+            auto ia = byStepA.find(step);
+            auto ib = byStepB.find(step);
+            const auto& ca = ia != byStepA.end() ? ia->second : kNone;
+            const auto& cb = ib != byStepB.end() ? ib->second : kNone;
+            std::set<std::string> channels;
+            for (const auto& ch : ca) channels.insert(ch.first);
+            for (const auto& ch : cb) channels.insert(ch.first);
+            static const std::vector<const RunEvent*> kEmpty;
+            for (const std::string& ch : channels) {
+                auto la = ca.find(ch);
+                auto lb = cb.find(ch);
+                CompareChannel(ch, la != ca.end() ? la->second : kEmpty,
+                               lb != cb.end() ? lb->second : kEmpty);
+            }
+        }
+        for (const Difference& d : m_c->differences)
+            if (d.kind != "run") m_c->differingMinutes.insert(static_cast<long>(d.ms / 60000));
+    }
+
+  private:
+    void Add(Difference d) { m_c->differences.push_back(std::move(d)); }
+
+    void RunDifference(const std::string& field, const json& a, const json& b) {
+        Difference d;
+        d.kind = "run";
+        d.field = field;
+        d.a = a;
+        d.b = b;
+        Add(d);
+    }
+
+    void CompareHeaders() {
+        for (const char* field : {"format", "date", "passes"}) {
+            json a = m_a.header.contains(field) ? m_a.header[field] : json();
+            json b = m_b.header.contains(field) ? m_b.header[field] : json();
+            if (a != b) RunDifference(field, a, b);
+        }
+        if (m_a.ended != m_b.ended) {
+            auto state = [](const RunFile& r) {
+                return r.ended ? json("complete")
+                               : json("cut after step " + std::to_string(r.steps.empty()
+                                                                             ? 0
+                                                                             : r.steps.rbegin()->first));
+            };
+            RunDifference("end", state(m_a), state(m_b));
+        }
+    }
+
+    void CompareSteps() {
+        std::set<long> steps;
+        for (const auto& s : m_a.steps) steps.insert(s.first);
+        for (const auto& s : m_b.steps) steps.insert(s.first);
+        for (long step : steps) {
+            auto a = m_a.steps.find(step);
+            auto b = m_b.steps.find(step);
+            json va = a != m_a.steps.end() ? a->second : json();
+            json vb = b != m_b.steps.end() ? b->second : json();
+            // A run cut short lacks its last steps: that is told once, as "end".
+            if ((va.is_null() && !m_a.ended) || (vb.is_null() && !m_b.ended)) continue;
+            if (va == vb) continue;
+            Difference d;
+            d.step = step;
+            d.ms = (va.is_null() ? vb : va).value("ms", 0LL);
+            d.kind = "step";
+            d.field = "step";
+            d.a = va;
+            d.b = vb;
+            Add(d);
+        }
+    }
+
+    static void Group(const RunFile& run,
+                      std::map<long, std::map<std::string, std::vector<const RunEvent*>>>* out,
+                      std::map<std::string, std::map<long, long>>* perMinute) {
+        for (const RunEvent& e : run.events) {
+            (*out)[e.step][e.ch].push_back(&e);
+            if (e.ch == "stream" || e.ch == "ref" || e.ch == "udp")
+                ++(*perMinute)[FunctionLabel(e.ch, e.fn)][static_cast<long>(e.ms / 60000)];
+        }
+    }
+
+    void CompareChannel(const std::string& ch, const std::vector<const RunEvent*>& a,
+                        const std::vector<const RunEvent*>& b) {
+        Pairing p = Pair(a, b);
+        for (const auto& pair : p.pairs) {
+            const RunEvent& ea = *a[pair.first];
+            const RunEvent& eb = *b[pair.second];
+            FunctionSummary& s = m_c->summary[FunctionLabel(ch, ea.fn)];
+            if (ea.canon == eb.canon) {
+                ++s.same;
+                continue;
+            }
+            ++s.changed;
+            std::set<std::string> names;
+            for (auto it = ea.f.begin(); it != ea.f.end(); ++it) names.insert(it.key());
+            for (auto it = eb.f.begin(); it != eb.f.end(); ++it) names.insert(it.key());
+            // Fields in A's order first, then those only B has.
+            std::vector<std::string> ordered;
+            for (auto it = ea.f.begin(); it != ea.f.end(); ++it) ordered.push_back(it.key());
+            for (auto it = eb.f.begin(); it != eb.f.end(); ++it)
+                if (!ea.f.contains(it.key())) ordered.push_back(it.key());
+            for (const std::string& name : ordered) {
+                json va = ea.f.contains(name) ? ea.f[name] : json();
+                json vb = eb.f.contains(name) ? eb.f[name] : json();
+                if (va == vb) continue;
+                Difference d = Describe(ea, "changed");
+                if (d.src.empty()) d.src = eb.src;
+                d.field = name;
+                d.a = va;
+                d.b = vb;
+                ++s.fields[name];
+                Add(d);
+            }
+        }
+        for (size_t i : p.onlyA) {
+            ++m_c->summary[FunctionLabel(ch, a[i]->fn)].onlyA;
+            Difference d = Describe(*a[i], "only_a");
+            d.a = a[i]->f;
+            Add(d);
+        }
+        for (size_t j : p.onlyB) {
+            ++m_c->summary[FunctionLabel(ch, b[j]->fn)].onlyB;
+            Difference d = Describe(*b[j], "only_b");
+            d.b = b[j]->f;
+            Add(d);
+        }
+        if (ch == "udp" || p.pairs.size() < 2) return;
+        // The host thread's events keep their order: the matched events of B must come in
+        // A's order.
+        std::vector<std::pair<size_t, size_t>> byB = p.pairs;
+        std::sort(byB.begin(), byB.end(),
+                  [](const std::pair<size_t, size_t>& x, const std::pair<size_t, size_t>& y) {
+                      return x.second < y.second;
+                  });
+        for (size_t k = 0; k < byB.size(); ++k) {
+            if (byB[k] == p.pairs[k]) continue;
+            const RunEvent& ea = *a[p.pairs[k].first];
+            const RunEvent& eb = *a[byB[k].first];
+            Difference d = Describe(ea, "order");
+            d.field = "order";
+            d.a = FunctionLabel(ch, ea.fn) + " " + ea.key;
+            d.b = FunctionLabel(ch, eb.fn) + " " + eb.key;
+            Add(d);
+            break;
+        }
+    }
+
+    const RunFile& m_a;
+    const RunFile& m_b;
+    Comparison* m_c;
+};
+
+std::string DifferenceLine(const Difference& d) {
+    std::ostringstream line;
+    if (d.kind == "run") {
+        line << "run: " << d.field << ": A " << ValueText(d.a) << ", B " << ValueText(d.b);
+        return line.str();
+    }
+    line << "step " << d.step << " " << ClockText(d.ms) << " ";
+    if (d.kind == "step") {
+        line << "the step itself: A " << ValueText(d.a) << ", B " << ValueText(d.b);
+        return line.str();
+    }
+    line << FunctionLabel(d.ch, d.fn);
+    if (!d.key.empty()) line << " " << d.key;
+    if (!d.src.empty()) line << " (" << d.src << ")";
+    if (d.kind == "changed") {
+        line << ": " << d.field << ": A " << ValueText(d.a) << ", B " << ValueText(d.b);
+    } else if (d.kind == "only_a") {
+        line << ": only in A: " << RunLine(d.a);
+    } else if (d.kind == "only_b") {
+        line << ": only in B: " << RunLine(d.b);
+    } else {
+        line << ": another order: A has " << ValueText(d.a) << " where B has " << ValueText(d.b);
+    }
+    return line.str();
+}
+
+std::string Basename(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool LooksLikeRun(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char first = 0;
+    return in.get(first) && first == '{';
+}
+
+// Runs `mdhost replay` of this executable on the recording with one build.
+bool ReplayWith(const std::string& recording, const std::string& plugin, const std::string& out,
+                FILE* err) {
+    std::string self = mdtools::ExecutableDir() + "mdhost";
+    if (mdtools::DefaultPluginFileName().find(".dll") != std::string::npos) self += ".exe";
+    mdtools::ProgramResult result =
+        mdtools::RunProgram({self, "replay", recording, "--plugin", plugin, "--out", out},
+                            6 * 3600 * 1000);
+    if (result.code == 0) return true;
+    fprintf(err, "mdhost: the replay with %s failed (exit %d)%s%s", plugin.c_str(), result.code,
+            result.err.empty() ? "\n" : ":\n", result.err.c_str());
+    return false;
+}
+
+}  // namespace
+
+std::string FunctionLabel(const std::string& ch, int fn) {
+    return ch + " " + std::to_string(fn);
+}
+
+bool LoadRun(const std::string& path, RunFile* run, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    run->path = path;
+    std::string text;
+    long number = 0;
+    while (std::getline(in, text)) {
+        ++number;
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (text.empty()) continue;
+        json line = json::parse(text, nullptr, false);
+        auto fail = [&](const std::string& why) {
+            *error = path + ": line " + std::to_string(number) + ": " + why;
+            return false;
+        };
+        if (line.is_discarded() || !line.is_object()) return fail("not a JSON object");
+        if (number == 1) {
+            if (line.value("run", "") != "mdhost replay")
+                return fail("not a run of mdhost replay (its first line names none)");
+            run->header = line;
+            continue;
+        }
+        if (line.contains("end")) {
+            run->ended = true;
+            continue;
+        }
+        if (!line.contains("ch")) {
+            if (!line.contains("step")) return fail("neither a step nor an event");
+            run->steps[line.value("step", 0L)] = line;
+            continue;
+        }
+        RunEvent e;
+        if (!ParseEvent(line, &e)) return fail("an event without its channel or fields");
+        run->events.push_back(std::move(e));
+    }
+    if (number == 0) {
+        *error = path + " is empty";
+        return false;
+    }
+    return true;
+}
+
+Comparison CompareRuns(const RunFile& a, const RunFile& b) {
+    Comparison c;
+    Comparer(a, b, &c).Run();
+    return c;
+}
+
+void WriteComparisonText(const Comparison& c, FILE* out) {
+    std::set<long> steps;
+    for (const Difference& d : c.differences)
+        if (d.kind != "run") steps.insert(d.step);
+    fprintf(out, "mdhost compare: A %s (%s), B %s (%s)\n", c.pathA.c_str(), c.pluginA.c_str(),
+            c.pathB.c_str(), c.pluginB.c_str());
+    size_t shown = 0;
+    for (const Difference& d : c.differences) {
+        if (shown++ == kTextDifferences) {
+            fprintf(out, "... %zu more differences (--json or --html lists them all)\n",
+                    c.differences.size() - kTextDifferences);
+            break;
+        }
+        fprintf(out, "%s\n", DifferenceLine(d).c_str());
+    }
+    fprintf(out, "%-16s %8s %8s %8s %8s  %s\n", "function", "same", "only A", "only B", "changed",
+            "fields");
+    for (const auto& entry : c.summary) {
+        const FunctionSummary& s = entry.second;
+        std::string fields;
+        for (const auto& f : s.fields)
+            fields += (fields.empty() ? "" : ", ") + f.first + " x" + std::to_string(f.second);
+        fprintf(out, "%-16s %8ld %8ld %8ld %8ld  %s\n", entry.first.c_str(), s.same, s.onlyA,
+                s.onlyB, s.changed, fields.c_str());
+    }
+    if (c.Identical())
+        fprintf(out, "identical: %ld steps, the same publications, logs and replies\n", c.stepsA);
+    else
+        fprintf(out, "differ: %zu differences in %zu steps\n", c.differences.size(), steps.size());
+}
+
+json ComparisonJson(const Comparison& c) {
+    json summary = json::array();
+    for (const auto& entry : c.summary) {
+        json fields = json::object();
+        for (const auto& f : entry.second.fields) fields[f.first] = f.second;
+        summary.push_back({{"function", entry.first},
+                           {"same", entry.second.same},
+                           {"only_a", entry.second.onlyA},
+                           {"only_b", entry.second.onlyB},
+                           {"changed", entry.second.changed},
+                           {"fields", fields}});
+    }
+    json differences = json::array();
+    for (const Difference& d : c.differences) {
+        json item = {{"kind", d.kind}};
+        if (d.kind != "run") {
+            item["step"] = d.step;
+            item["ms"] = d.ms;
+            item["clock"] = ClockText(d.ms);
+        }
+        if (!d.ch.empty()) {
+            item["function"] = FunctionLabel(d.ch, d.fn);
+            item["key"] = d.key;
+            item["source"] = d.src;
+        }
+        if (!d.field.empty()) item["field"] = d.field;
+        item["a"] = d.a;
+        item["b"] = d.b;
+        differences.push_back(std::move(item));
+    }
+    return {{"identical", c.Identical()},
+            {"a", {{"run", c.pathA}, {"plugin", c.pluginA}, {"steps", c.stepsA}}},
+            {"b", {{"run", c.pathB}, {"plugin", c.pluginB}, {"steps", c.stepsB}}},
+            {"summary", summary},
+            {"differences", differences}};
+}
+
+int RunCompare(const CompareOptions& o, FILE* out, FILE* err) {
+    std::vector<std::string> runs;
+    std::string tempDir;
+    if (o.inputs.size() == 2 && o.plugins.empty()) {
+        runs = o.inputs;
+    } else if (o.inputs.size() == 1 && o.plugins.size() == 2) {
+        if (LooksLikeRun(o.inputs[0])) {
+            fprintf(err, "mdhost: %s is a run, not a recording: compare two runs, or a "
+                         "recording with two --plugin\n",
+                    o.inputs[0].c_str());
+            return kExitUsage;
+        }
+        std::string dir = o.keep;
+        if (dir.empty()) {
+            tempDir = mdtools::MakeTempDir();
+            dir = tempDir;
+        } else {
+            std::error_code ec;
+            std::filesystem::create_directories(dir, ec);
+        }
+        if (dir.empty()) {
+            fprintf(err, "mdhost: no folder for the two runs\n");
+            return kExitUsage;
+        }
+        runs = {dir + "/a.jsonl", dir + "/b.jsonl"};
+        for (int i = 0; i < 2; ++i) {
+            if (!ReplayWith(o.inputs[0], o.plugins[i], runs[i], err)) {
+                if (!tempDir.empty()) mdtools::RemoveTree(tempDir);
+                return kExitUsage;
+            }
+        }
+    } else {
+        fprintf(err,
+                "mdhost: compare wants two runs (RUN-A.jsonl RUN-B.jsonl) or one recording "
+                "with two builds (DAY.mdrec --plugin A --plugin B)\n");
+        return kExitUsage;
+    }
+    RunFile a, b;
+    std::string error;
+    bool loaded = LoadRun(runs[0], &a, &error) && LoadRun(runs[1], &b, &error);
+    if (!tempDir.empty()) mdtools::RemoveTree(tempDir);
+    if (!loaded) {
+        fprintf(err, "mdhost: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (!o.plugins.empty()) {
+        a.header["plugin"] = Basename(o.plugins[0]);
+        b.header["plugin"] = Basename(o.plugins[1]);
+        if (o.keep.empty()) {
+            a.path = "A";
+            b.path = "B";
+        }
+    }
+    Comparison c = CompareRuns(a, b);
+    if (!o.html.empty()) {
+        std::ofstream html(o.html, std::ios::binary | std::ios::trunc);
+        html << ComparisonHtml(c);
+        html.close();
+        if (!html) {
+            fprintf(err, "mdhost: cannot write %s\n", o.html.c_str());
+            return kExitUsage;
+        }
+    }
+    if (o.json) {
+        std::string text = RunLine(ComparisonJson(c));
+        fprintf(out, "%s\n", text.c_str());
+    } else {
+        WriteComparisonText(c, out);
+    }
+    return c.Identical() ? kExitSame : kExitDiffer;
+}
+
+}  // namespace mdhost
