@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -229,6 +230,8 @@ struct PlayOptions {
     int32_t fromMs = -1;   // local time of day: the steps before it are applied at once
     int32_t toMs = -1;     // local time of day: no step at or after it is played
     bool asToday = false;  // move the recorded date to the local date
+    // Asked while ApplyNextStep waits for a step; true ends the play (Error() "interrupted").
+    std::function<bool()> interrupted;
 };
 
 // Parses "HH:MM" or "HH:MM:SS" into a time of day in ms; false when it is neither.
