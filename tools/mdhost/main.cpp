@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
         ->required()
         ->expected(1, 2);
     compare->add_option("--plugin", compareOptions.plugins,
-                        "with a recording: the two builds, A first")
-        ->expected(1);
+                        "with a recording: the two builds, A first (--plugin A --plugin B)")
+        ->allow_extra_args(false);
     compare->add_flag("--json", compareOptions.json, "one JSON object: verdict, summary, differences");
     compare->add_option("--html", compareOptions.html,
                         "also write a self-contained HTML report with a chart");
