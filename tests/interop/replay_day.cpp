@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
     ok = ok && mdtools::DbfFile(hkhq).SetValue(5, "HQJYKZ", "C") && pass("a control");
     // The file replaced by a rename over its path, one price changed in the new file.
     std::string copy = dir + "/SJSHKHQ.new";
-    ok = ok && WriteAll(copy, ReadAll(hkhq)) && mdtools::DbfFile(copy).SetValue(4, "HQAPCJ", "1.230");
+    ok = ok && WriteAll(copy, ReadAll(hkhq)) &&
+         mdtools::DbfFile(copy).SetValue(4, "HQAPCJ", "1.230");
     ok = ok && mdtools::MoveOver(copy, hkhq, &error) && pass("a rename");
     ok = ok && trade(13);
     // The last row goes.

@@ -166,10 +166,10 @@ class Comparer {
         }
         if (m_a.ended != m_b.ended) {
             auto state = [](const RunFile& r) {
-                return r.ended ? json("complete")
-                               : json("cut after step " + std::to_string(r.steps.empty()
-                                                                             ? 0
-                                                                             : r.steps.rbegin()->first));
+                return r.ended
+                           ? json("complete")
+                           : json("cut after step " +
+                                  std::to_string(r.steps.empty() ? 0 : r.steps.rbegin()->first));
             };
             RunDifference("end", state(m_a), state(m_b));
         }
@@ -321,9 +321,8 @@ bool ReplayWith(const std::string& recording, const std::string& plugin, const s
                 FILE* err) {
     std::string self = mdtools::ExecutableDir() + "mdhost";
     if (mdtools::DefaultPluginFileName().find(".dll") != std::string::npos) self += ".exe";
-    mdtools::ProgramResult result =
-        mdtools::RunProgram({self, "replay", recording, "--plugin", plugin, "--out", out},
-                            6 * 3600 * 1000);
+    mdtools::ProgramResult result = mdtools::RunProgram(
+        {self, "replay", recording, "--plugin", plugin, "--out", out}, 6 * 3600 * 1000);
     if (result.code == 0) return true;
     fprintf(err, "mdhost: the replay with %s failed (exit %d)%s%s", plugin.c_str(), result.code,
             result.err.empty() ? "\n" : ":\n", result.err.c_str());
@@ -462,8 +461,9 @@ int RunCompare(const CompareOptions& o, FILE* out, FILE* err) {
         runs = o.inputs;
     } else if (o.inputs.size() == 1 && o.plugins.size() == 2) {
         if (LooksLikeRun(o.inputs[0])) {
-            fprintf(err, "mdhost: %s is a run, not a recording: compare two runs, or a "
-                         "recording with two --plugin\n",
+            fprintf(err,
+                    "mdhost: %s is a run, not a recording: compare two runs, or a "
+                    "recording with two --plugin\n",
                     o.inputs[0].c_str());
             return kExitUsage;
         }

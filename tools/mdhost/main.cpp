@@ -160,15 +160,18 @@ int main(int argc, char** argv) {
     compare->add_option("INPUT", compareOptions.inputs, "two runs, or one recording")
         ->required()
         ->expected(1, 2);
-    compare->add_option("--plugin", compareOptions.plugins,
-                        "with a recording: the two builds, A first (--plugin A --plugin B)")
+    compare
+        ->add_option("--plugin", compareOptions.plugins,
+                     "with a recording: the two builds, A first (--plugin A --plugin B)")
         ->allow_extra_args(false);
-    compare->add_flag("--json", compareOptions.json, "one JSON object: verdict, summary, differences");
+    compare->add_flag("--json", compareOptions.json,
+                      "one JSON object: verdict, summary, differences");
     compare->add_option("--html", compareOptions.html,
                         "also write a self-contained HTML report with a chart");
     compare->add_option("--keep", compareOptions.keep,
                         "with a recording: keep the two runs in this folder (a.jsonl, b.jsonl)");
-    compare->footer("Exit codes: 0 identical; 1 they differ; 2 bad use (or a run that cannot be had).");
+    compare->footer(
+        "Exit codes: 0 identical; 1 they differ; 2 bad use (or a run that cannot be had).");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

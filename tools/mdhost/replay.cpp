@@ -444,8 +444,9 @@ int Replay::Run() {
     m_plugin.StartScan(0, 1, 0, 0);
     bool ok = KRT::AwaitWaitsEntered(before + 1, m_o.passTimeoutMs);
     if (!ok)
-        error = "the plug-in's scan thread never waited in the host's thread library "
-                "(KRT::CThread::WaitSignal), so its passes cannot be stepped";
+        error =
+            "the plug-in's scan thread never waited in the host's thread library "
+            "(KRT::CThread::WaitSignal), so its passes cannot be stepped";
     mdrec::StepInfo info = first;
     long steps = 0;
     long lastStep = static_cast<long>(first.index);

@@ -41,8 +41,8 @@ struct ReplayOptions {
     std::string plugin;
     std::string out;
     std::string script;
-    std::string dir;       // the replay folder (default: a new temporary folder, removed after)
-    int passes = 2;        // whole scan passes per step
+    std::string dir;  // the replay folder (default: a new temporary folder, removed after)
+    int passes = 2;   // whole scan passes per step
     int passTimeoutMs = 120000;
     int maxCalls = 100000;  // RealCall or TimeCall calls per drain at most
 };

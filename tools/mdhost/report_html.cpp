@@ -16,8 +16,8 @@ const size_t kHtmlDifferences = 5000;
 
 // One colour per function (in the summary's order, repeating), the same in both runs: A a
 // solid line with filled points, B a dashed line with open points.
-const char* const kPalette[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd",
-                                "#8c564b", "#e377c2", "#17becf", "#bcbd22"};
+const char* const kPalette[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b", "#e377c2",
+                                "#17becf", "#bcbd22", "#393b79", "#637939", "#7f7f7f", "#f7b6d2"};
 const char* const kMarkColour = "#d62728";
 
 std::string Escape(const std::string& text) {
@@ -122,8 +122,9 @@ std::string Chart(const Comparison& c) {
     for (long m = first; m <= last; m += stepLabel)
         svg << "<text x=\"" << Number(x(m)) << "\" y=\"" << topPad + plotH + 28
             << "\" font-size=\"11\" text-anchor=\"middle\">" << MinuteText(m) << "</text>\n";
-    svg << "<text x=\"14\" y=\"" << topPad + plotH / 2 << "\" font-size=\"11\" transform=\"rotate(-90 14 "
-        << topPad + plotH / 2 << ")\" text-anchor=\"middle\">publications per minute</text>\n";
+    svg << "<text x=\"14\" y=\"" << topPad + plotH / 2
+        << "\" font-size=\"11\" transform=\"rotate(-90 14 " << topPad + plotH / 2
+        << ")\" text-anchor=\"middle\">publications per minute</text>\n";
     size_t index = 0;
     for (const std::string& fn : functions) {
         const char* colour = kPalette[index % (sizeof(kPalette) / sizeof(kPalette[0]))];
@@ -138,16 +139,18 @@ std::string Chart(const Comparison& c) {
                 long n = count != it->second.end() ? count->second : 0;
                 points << Number(x(m)) << "," << Number(y(n)) << " ";
             }
-            svg << "<polyline class=\"series run-" << (run == 1 ? "a" : "b") << "\" data-function=\""
-                << Escape(fn) << "\" fill=\"none\" stroke=\"" << colour << "\" stroke-width=\""
-                << (run == 1 ? 3 : 2) << "\"" << (run == 2 ? " stroke-dasharray=\"6 4\"" : "")
-                << " points=\"" << points.str() << "\"/>\n";
+            svg << "<polyline class=\"series run-" << (run == 1 ? "a" : "b")
+                << "\" data-function=\"" << Escape(fn) << "\" fill=\"none\" stroke=\"" << colour
+                << "\" stroke-width=\"" << (run == 1 ? 3 : 2) << "\""
+                << (run == 2 ? " stroke-dasharray=\"6 4\"" : "") << " points=\"" << points.str()
+                << "\"/>\n";
             for (const auto& m : it->second)
                 svg << "<circle cx=\"" << Number(x(m.first)) << "\" cy=\"" << Number(y(m.second))
                     << "\" r=\"" << (run == 1 ? 5 : 7) << "\" fill=\""
                     << (run == 1 ? colour : "none") << "\" stroke=\"" << colour
-                    << "\" stroke-width=\"2\"><title>" << Escape(fn) << " " << (run == 1 ? "A" : "B")
-                    << " " << MinuteText(m.first) << ": " << m.second << "</title></circle>\n";
+                    << "\" stroke-width=\"2\"><title>" << Escape(fn) << " "
+                    << (run == 1 ? "A" : "B") << " " << MinuteText(m.first) << ": " << m.second
+                    << "</title></circle>\n";
         }
         double lx = left + static_cast<double>(index % 4) * 220;
         double ly = height + 24.0 * static_cast<double>(index / 4) - 8;
@@ -201,7 +204,8 @@ std::string ComparisonHtml(const Comparison& c) {
         const FunctionSummary& s = entry.second;
         std::string fields;
         for (const auto& f : s.fields)
-            fields += (fields.empty() ? "" : ", ") + f.first + " &times;" + std::to_string(f.second);
+            fields +=
+                (fields.empty() ? "" : ", ") + f.first + " &times;" + std::to_string(f.second);
         html << "<tr><td>" << Escape(entry.first) << "</td><td class=\"n\">" << s.same
              << "</td><td class=\"n\">" << s.onlyA << "</td><td class=\"n\">" << s.onlyB
              << "</td><td class=\"n\">" << s.changed << "</td><td>" << fields << "</td></tr>\n";
@@ -222,18 +226,19 @@ std::string ComparisonHtml(const Comparison& c) {
             html << "<p>the first " << kHtmlDifferences << " of " << c.differences.size()
                  << " (mdhost compare --json lists every one)</p>\n";
         html << "<table id=\"differences\"><tr><th>step</th><th>recorded</th><th>function</th>"
-             << "<th>record</th><th>source</th><th>what</th><th>field</th><th>A</th><th>B</th></tr>\n";
+             << "<th>record</th><th>source</th><th>what</th><th>field</th><th>A</th><th>B</th></"
+                "tr>\n";
         size_t shown = 0;
         for (const Difference& d : c.differences) {
             if (shown++ == kHtmlDifferences) break;
             bool run = d.kind == "run";
-            html << "<tr class=\"difference\"><td class=\"n\">" << (run ? "" : std::to_string(d.step))
-                 << "</td><td>" << (run ? "" : ClockText(d.ms)) << "</td><td>"
+            html << "<tr class=\"difference\"><td class=\"n\">"
+                 << (run ? "" : std::to_string(d.step)) << "</td><td>"
+                 << (run ? "" : ClockText(d.ms)) << "</td><td>"
                  << (d.ch.empty() ? "" : Escape(FunctionLabel(d.ch, d.fn))) << "</td><td>"
-                 << Escape(d.key) << "</td><td>" << Escape(d.src) << "</td><td>"
-                 << Escape(d.kind) << "</td><td>" << Escape(d.field) << "</td><td class=\"v\">"
-                 << Escape(Value(d.a)) << "</td><td class=\"v\">" << Escape(Value(d.b))
-                 << "</td></tr>\n";
+                 << Escape(d.key) << "</td><td>" << Escape(d.src) << "</td><td>" << Escape(d.kind)
+                 << "</td><td>" << Escape(d.field) << "</td><td class=\"v\">" << Escape(Value(d.a))
+                 << "</td><td class=\"v\">" << Escape(Value(d.b)) << "</td></tr>\n";
         }
         html << "</table>\n";
     }

@@ -26,8 +26,8 @@ void ReplaceDate(std::string* text, const std::string& date, const std::string& 
     size_t at = 0;
     while ((at = text->find(date, at)) != std::string::npos) {
         size_t after = at + date.size();
-        bool whole =
-            (at == 0 || !IsDigit((*text)[at - 1])) && (after >= text->size() || !IsDigit((*text)[after]));
+        bool whole = (at == 0 || !IsDigit((*text)[at - 1])) &&
+                     (after >= text->size() || !IsDigit((*text)[after]));
         if (whole) {
             text->replace(at, date.size(), to);
             at += to.size();
@@ -73,8 +73,7 @@ void Flatten(const std::string& prefix, const json& value, const Normaliser& nor
             for (const json& field : value["fields"]) {
                 std::string name = field.value("name", "");
                 const json& row = rows[i];
-                Flatten(rowPrefix + "." + name, row.contains(name) ? row[name] : json(), norm,
-                        out);
+                Flatten(rowPrefix + "." + name, row.contains(name) ? row[name] : json(), norm, out);
             }
         }
         return;
@@ -121,8 +120,8 @@ bool IsWallClockText(const std::string& text) {
 std::string ClockText(long long ms) {
     if (ms < 0) ms = 0;
     char text[32];
-    snprintf(text, sizeof(text), "%02lld:%02lld:%02lld.%03lld", ms / 3600000 % 100,
-             ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+    snprintf(text, sizeof(text), "%02lld:%02lld:%02lld.%03lld", ms / 3600000 % 100, ms / 60000 % 60,
+             ms / 1000 % 60, ms % 1000);
     return text;
 }
 
