@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "ini_reader.h"
@@ -346,6 +347,13 @@ bool Player::Open(const std::string& recording, const PlayOptions& options, std:
         return false;
     }
     m_impl->options = options;
+    // host.ini names the files by absolute paths: the host may run anywhere.
+    std::error_code ignored;
+    std::filesystem::path absolute =
+        std::filesystem::absolute(std::filesystem::path(options.dir), ignored);
+    if (!absolute.empty()) m_impl->options.dir = absolute.lexically_normal().generic_string();
+    while (m_impl->options.dir.size() > 1 && m_impl->options.dir.back() == '/')
+        m_impl->options.dir.pop_back();
     const Session& session = m_impl->session();
     m_playedDate = options.asToday ? LocalDateOf(NowEpochMs()) : session.date;
     m_impl->playedDate = m_playedDate;

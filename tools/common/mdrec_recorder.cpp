@@ -33,6 +33,7 @@ struct Followed {
     bool present = false;
     mdtools::FileStatus status;
     std::string bytes;
+    std::string scratch;  // the next read; kept between passes so that its memory is reused
     bool failing = false;  // the last look failed (reported once)
 };
 
@@ -127,7 +128,7 @@ struct Recorder::Impl {
             SameFile(status, f.status) && status.size == f.status.size &&
             status.modifiedNs == f.status.modifiedNs && nowNs - status.modifiedNs > kQuietNs)
             return false;
-        std::string bytes;
+        std::string& bytes = f.scratch;
         if (found > 0) found = mdtools::ReadShared(path, &bytes, &status, &reason);
         if (found < 0) {
             if (!f.failing)
