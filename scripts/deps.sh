@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtinyxml-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev clang-format
+  chromium
 )
 if [ "${MDLINK_BENCH_DEPS:-0}" = 1 ]; then packages+=(libshp-dev); fi
 

@@ -11,7 +11,8 @@
 #   5. runs the test suite of each Windows build under Wine;
 #   6. runs the interop host on the same files (a trading day written by mdsim) with the
 #      Linux library and both DLLs and compares what they published; runs mdsim and mdhost
-#      under Wine; then the sharing test under both Wine prefixes.
+#      under Wine; replays a recorded day with mdhost.exe and each DLL and compares the run
+#      with the Linux build's (mdhost compare); then the sharing test under both prefixes.
 # Exits 0 when everything passed and 1 on any failure. Run by hand where the toolchains
 # cannot be installed, it exits 0 with a "skipped" message. Under CI (CI=true) it retries
 # the package steps and then fails instead: a green CI run has tested the Windows builds.
@@ -144,7 +145,7 @@ fi
 # --- 3. builds -------------------------------------------------------------------------
 step "Linux build (reference library and interop host)"
 cmake -S . -B "$out/linux" -G Ninja -DCMAKE_BUILD_TYPE=$build_type -DMDLINK_TOOLS=ON >/dev/null
-cmake --build "$out/linux" -j "$jobs" --target interop_host mdsim
+cmake --build "$out/linux" -j "$jobs" --target interop_host mdsim mdhost replay_day
 
 for bits in 32 64; do
   step "Windows $bits-bit build"
@@ -274,6 +275,45 @@ for bits in 32 64; do
     echo "ok: the $bits-bit mdhost ran the plug-in from a script ($(grep -c '"event":"data"' "$day.jsonl") messages)"
   else
     echo "FAIL: the $bits-bit mdhost did not run the plug-in (output in $day.jsonl, $day.err)"
+    failed=1
+  fi
+done
+
+step "replay: a recorded day through mdhost.exe and each DLL, compared with Linux"
+# The day is recorded once, on Linux; the recording is the same bytes on every system.
+"$linux_bin/replay_day" "$work/replay-files" "$work/day.mdrec" "$linux_bin/mdsim" >/dev/null ||
+  failed=1
+"$linux_bin/mdhost" replay "$work/day.mdrec" --plugin "$linux_bin/libmdlink.so" \
+  --out "$work/replay-linux.jsonl" || failed=1
+for bits in 32 64; do
+  WINEPREFIX=$(prefix_of $bits)
+  bin=$out/win$bits/bin
+  run=$work/replay-win$bits.jsonl
+  if ! wine "$bin/mdhost.exe" replay "$(winepath -w "$work/day.mdrec")" \
+    --plugin "$(winepath -w "$bin/mdlink.dll")" --out "$(winepath -w "$run")" \
+    2>"$work/replay-win$bits.err"; then
+    echo "FAIL: the $bits-bit mdhost.exe did not replay the day ($work/replay-win$bits.err)"
+    cat "$work/replay-win$bits.err"
+    failed=1
+    continue
+  fi
+  if "$linux_bin/mdhost" compare "$work/replay-linux.jsonl" "$run" \
+    --html "$work/replay-win$bits.html" >"$work/replay-win$bits.txt"; then
+    echo "ok: the $bits-bit DLL's run of the recorded day is the Linux build's" \
+      "($(wc -l <"$run") lines)"
+  else
+    echo "FAIL: the $bits-bit DLL's run differs from Linux's ($work/replay-win$bits.html):"
+    head -30 "$work/replay-win$bits.txt"
+    failed=1
+  fi
+  # The build compared with itself, both replays and the comparison run under Wine.
+  if wine "$bin/mdhost.exe" compare "$(winepath -w "$work/day.mdrec")" \
+    --plugin "$(winepath -w "$bin/mdlink.dll")" --plugin "$(winepath -w "$bin/mdlink.dll")" \
+    >"$work/replay-self$bits.txt" 2>&1; then
+    echo "ok: under Wine the $bits-bit build compared with itself is identical"
+  else
+    echo "FAIL: under Wine the $bits-bit build differs from itself ($work/replay-self$bits.txt)"
+    tail -20 "$work/replay-self$bits.txt"
     failed=1
   fi
 done
