@@ -4,8 +4,13 @@
 // also does: a change of a price limit alone, a trading control, a file replaced by a
 // rename, a shrink, a rewritten reference file and a quota change.
 //
-//   replay_day DIR OUT.mdrec MDSIM
+//   replay_day DIR OUT.mdrec MDSIM [SPREAD_MS [SECONDS]]
+//
+// SPREAD_MS (default 1000) is the recorded time between two steps: a larger one spreads the
+// day over minutes, for a chart of publications per minute. SECONDS more seconds of mdsim's
+// trading at its default rate follow, one step each (for measuring a long day's replay).
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -46,8 +51,10 @@ int Fail(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: replay_day DIR OUT.mdrec MDSIM\n");
+    long spread = argc >= 5 ? strtol(argv[4], nullptr, 10) : 1000;
+    long seconds = argc >= 6 ? strtol(argv[5], nullptr, 10) : 0;
+    if (argc < 4 || argc > 6 || spread < 1 || spread > 3600000 || seconds < 0 || seconds > 86400) {
+        fprintf(stderr, "usage: replay_day DIR OUT.mdrec MDSIM [SPREAD_MS [SECONDS]]\n");
         return 2;
     }
     const std::string dir = argv[1], out = argv[2], mdsim = argv[3];
@@ -69,7 +76,7 @@ int main(int argc, char** argv) {
     if (!recorder.Start(session, epoch, &error)) return Fail(error);
     int steps = 1;
     auto pass = [&](const char* what) {
-        epoch += 1000;
+        epoch += spread;
         int changed = recorder.Pass(epoch, &error);
         if (changed < 0) return Fail(error) == 0;
         if (changed == 0) return Fail(std::string("the recorder saw no change after ") + what) == 0;
@@ -107,6 +114,8 @@ int main(int argc, char** argv) {
     ok = ok && mdtools::DbfFile(dir + "/SJSSCXX.DBF").SetValue(2, "SCSYED", "40000000000.00") &&
          pass("the quota");
     ok = ok && trade(14);
+    for (long second = 0; ok && second < seconds; ++second)
+        ok = trade(100 + static_cast<int>(second));
     if (!ok) return Fail("an edit failed: " + error);
     mdrec::End end;
     end.steps = static_cast<uint32_t>(steps);

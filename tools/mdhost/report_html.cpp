@@ -100,12 +100,15 @@ std::string Chart(const Comparison& c) {
     };
     double band = first == last ? 40 : std::max(4.0, plotW / span);
     for (long m : c.differingMinutes) {
-        svg << "<rect class=\"diff-minute\" x=\"" << Number(x(m) - band / 2) << "\" y=\"" << topPad
-            << "\" width=\"" << Number(band) << "\" height=\"" << plotH
+        // The band of the minute, kept inside the plot.
+        double from = std::max(left, x(m) - band / 2);
+        double to = std::min(left + plotW, x(m) + band / 2);
+        svg << "<rect class=\"diff-minute\" x=\"" << Number(from) << "\" y=\"" << topPad
+            << "\" width=\"" << Number(to - from) << "\" height=\"" << plotH
             << "\" fill=\"#fbe3e4\"/>\n";
-        svg << "<rect class=\"diff-mark\" x=\"" << Number(x(m) - band / 2) << "\" y=\""
-            << topPad + plotH + 4 << "\" width=\"" << Number(band) << "\" height=\"8\" fill=\""
-            << kMarkColour << "\"/>\n";
+        svg << "<rect class=\"diff-mark\" x=\"" << Number(from) << "\" y=\"" << topPad + plotH + 4
+            << "\" width=\"" << Number(to - from) << "\" height=\"8\" fill=\"" << kMarkColour
+            << "\"/>\n";
     }
     for (int d = 0; d <= decades; ++d) {
         long value = static_cast<long>(std::pow(10.0, d)) - 1;
