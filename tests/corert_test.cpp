@@ -23,7 +23,7 @@ class CountingThread : public KRT::CThread {
     std::atomic<int> m_passes{0};
 };
 
-TEST(CorertTest, SteppedWaitsRunOnePassPerGrant) {
+TEST(ScanThreadWaitsTest, SteppedWaitsRunOnePassPerGrant) {
     KRT::StepWaits(true);
     CountingThread thread;
     long long before = KRT::WaitsEntered();
@@ -45,7 +45,7 @@ TEST(CorertTest, SteppedWaitsRunOnePassPerGrant) {
     KRT::StepWaits(false);
 }
 
-TEST(CorertTest, WithoutSteppingAWaitEndsAtItsTimeout) {
+TEST(ScanThreadWaitsTest, WithoutSteppingAWaitEndsAtItsTimeout) {
     CountingThread thread;
     long long before = KRT::WaitsEntered();
     ASSERT_EQ(thread.Start(), 0);
