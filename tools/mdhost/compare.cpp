@@ -481,7 +481,9 @@ int RunCompare(const CompareOptions& o, FILE* out, FILE* err) {
         }
         runs = {dir + "/a.jsonl", dir + "/b.jsonl"};
         for (int i = 0; i < 2; ++i) {
-            if (!ReplayWith(o.inputs[0], o.plugins[i], runs[i], err)) {
+            // A build that fails on the day (a crash, a stalled scan) leaves a run cut short,
+            // which compares as a difference; no run at all is a failure of its own.
+            if (!ReplayWith(o.inputs[0], o.plugins[i], runs[i], err) && !LooksLikeRun(runs[i])) {
                 if (!tempDir.empty()) mdtools::RemoveTree(tempDir);
                 return kExitUsage;
             }
@@ -503,10 +505,7 @@ int RunCompare(const CompareOptions& o, FILE* out, FILE* err) {
     if (!o.plugins.empty()) {
         a.header["plugin"] = Basename(o.plugins[0]);
         b.header["plugin"] = Basename(o.plugins[1]);
-        if (o.keep.empty()) {
-            a.path = "A";
-            b.path = "B";
-        }
+        if (o.keep.empty()) a.path = b.path = "replay of " + Basename(o.inputs[0]);
     }
     Comparison c = CompareRuns(a, b);
     if (!o.html.empty()) {

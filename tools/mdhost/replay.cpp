@@ -371,6 +371,8 @@ bool Replay::RunStep(const mdrec::StepInfo& info, std::string* error) {
         if (due) Query(q.function, q.code, q.version);
     }
     WriteEvents(TakeEvents(), false);
+    // A build that ends the process later leaves a run of its whole steps.
+    m_out.flush();
     return true;
 }
 
