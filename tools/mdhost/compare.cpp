@@ -108,42 +108,56 @@ Difference Describe(const RunEvent& e, const std::string& kind) {
 
 class Comparer {
   public:
-    Comparer(const RunFile& a, const RunFile& b, Comparison* c) : m_a(a), m_b(b), m_c(c) {}
+    Comparer(RunReader* a, RunReader* b, Comparison* c) : m_a(*a), m_b(*b), m_c(c) {}
 
-    void Run() {
-        m_c->pathA = m_a.path;
-        m_c->pathB = m_b.path;
-        m_c->pluginA = m_a.header.value("plugin", "");
-        m_c->pluginB = m_b.header.value("plugin", "");
-        m_c->stepsA = static_cast<long>(m_a.steps.size());
-        m_c->stepsB = static_cast<long>(m_b.steps.size());
+    bool Run(std::string* error) {
+        m_c->pathA = m_a.Path();
+        m_c->pathB = m_b.Path();
+        m_c->pluginA = m_a.Header().value("plugin", "");
+        m_c->pluginB = m_b.Header().value("plugin", "");
         CompareHeaders();
-        CompareSteps();
-        std::map<long, std::map<std::string, std::vector<const RunEvent*>>> byStepA, byStepB;
-        Group(m_a, &byStepA, &m_c->perMinuteA);
-        Group(m_b, &byStepB, &m_c->perMinuteB);
-        std::set<long> steps;
-        for (const auto& s : byStepA) steps.insert(s.first);
-        for (const auto& s : byStepB) steps.insert(s.first);
-        static const std::map<std::string, std::vector<const RunEvent*>> kNone;
-        for (long step : steps) {
-            auto ia = byStepA.find(step);
-            auto ib = byStepB.find(step);
-            const auto& ca = ia != byStepA.end() ? ia->second : kNone;
-            const auto& cb = ib != byStepB.end() ? ib->second : kNone;
-            std::set<std::string> channels;
-            for (const auto& ch : ca) channels.insert(ch.first);
-            for (const auto& ch : cb) channels.insert(ch.first);
-            static const std::vector<const RunEvent*> kEmpty;
-            for (const std::string& ch : channels) {
-                auto la = ca.find(ch);
-                auto lb = cb.find(ch);
-                CompareChannel(ch, la != ca.end() ? la->second : kEmpty,
-                               lb != cb.end() ? lb->second : kEmpty);
+        RunStep sa, sb;
+        bool hasA = m_a.Next(&sa), hasB = m_b.Next(&sb);
+        while (hasA || hasB) {
+            RunStep none;
+            if (hasA && hasB && sa.number == sb.number) {
+                CompareStep(sa, sb);
+                hasA = m_a.Next(&sa);
+                hasB = m_b.Next(&sb);
+            } else if (hasA && (!hasB || sa.number < sb.number)) {
+                none.number = sa.number;
+                CompareStep(sa, none);
+                hasA = m_a.Next(&sa);
+            } else {
+                none.number = sb.number;
+                CompareStep(none, sb);
+                hasB = m_b.Next(&sb);
             }
+        }
+        if (!m_a.Error().empty() || !m_b.Error().empty()) {
+            *error = !m_a.Error().empty() ? m_a.Error() : m_b.Error();
+            return false;
+        }
+        m_c->stepsA = m_a.Steps();
+        m_c->stepsB = m_b.Steps();
+        // A run cut short lacks its last steps: that is told once, as "end".
+        std::vector<Difference> kept;
+        for (Difference& d : m_c->differences) {
+            bool missing = d.kind != "run" && ((!m_a.Ended() && d.step > m_a.LastStep()) ||
+                                               (!m_b.Ended() && d.step > m_b.LastStep()));
+            if (!missing) kept.push_back(std::move(d));
+        }
+        m_c->differences.swap(kept);
+        if (m_a.Ended() != m_b.Ended()) {
+            auto state = [](const RunReader& r) {
+                return r.Ended() ? json("complete")
+                                 : json("cut after step " + std::to_string(r.LastStep()));
+            };
+            RunDifference("end", state(m_a), state(m_b));
         }
         for (const Difference& d : m_c->differences)
             if (d.kind != "run") m_c->differingMinutes.insert(static_cast<long>(d.ms / 60000));
+        return true;
     }
 
   private:
@@ -160,54 +174,47 @@ class Comparer {
 
     void CompareHeaders() {
         for (const char* field : {"format", "date", "passes"}) {
-            json a = m_a.header.contains(field) ? m_a.header[field] : json();
-            json b = m_b.header.contains(field) ? m_b.header[field] : json();
+            json a = m_a.Header().contains(field) ? m_a.Header()[field] : json();
+            json b = m_b.Header().contains(field) ? m_b.Header()[field] : json();
             if (a != b) RunDifference(field, a, b);
         }
-        if (m_a.ended != m_b.ended) {
-            auto state = [](const RunFile& r) {
-                return r.ended
-                           ? json("complete")
-                           : json("cut after step " +
-                                  std::to_string(r.steps.empty() ? 0 : r.steps.rbegin()->first));
-            };
-            RunDifference("end", state(m_a), state(m_b));
-        }
     }
 
-    void CompareSteps() {
-        std::set<long> steps;
-        for (const auto& s : m_a.steps) steps.insert(s.first);
-        for (const auto& s : m_b.steps) steps.insert(s.first);
-        for (long step : steps) {
-            auto a = m_a.steps.find(step);
-            auto b = m_b.steps.find(step);
-            json va = a != m_a.steps.end() ? a->second : json();
-            json vb = b != m_b.steps.end() ? b->second : json();
-            // A run cut short lacks its last steps: that is told once, as "end".
-            if ((va.is_null() && !m_a.ended) || (vb.is_null() && !m_b.ended)) continue;
-            if (va == vb) continue;
+    // One step of both runs (a step only one run has comes with an empty other).
+    void CompareStep(const RunStep& a, const RunStep& b) {
+        if (a.line != b.line) {
             Difference d;
-            d.step = step;
-            d.ms = (va.is_null() ? vb : va).value("ms", 0LL);
+            d.step = a.number;
+            d.ms = (a.line.is_null() ? b.line : a.line).value("ms", 0LL);
             d.kind = "step";
             d.field = "step";
-            d.a = va;
-            d.b = vb;
+            d.a = a.line;
+            d.b = b.line;
             Add(d);
+        }
+        std::map<std::string, std::vector<const RunEvent*>> ca, cb;
+        Group(a, &ca, &m_c->perMinuteA);
+        Group(b, &cb, &m_c->perMinuteB);
+        std::set<std::string> channels;
+        for (const auto& ch : ca) channels.insert(ch.first);
+        for (const auto& ch : cb) channels.insert(ch.first);
+        static const std::vector<const RunEvent*> kEmpty;
+        for (const std::string& ch : channels) {
+            auto la = ca.find(ch);
+            auto lb = cb.find(ch);
+            CompareChannel(ch, la != ca.end() ? la->second : kEmpty,
+                           lb != cb.end() ? lb->second : kEmpty);
         }
     }
 
-    static void Group(const RunFile& run,
-                      std::map<long, std::map<std::string, std::vector<const RunEvent*>>>* out,
+    static void Group(const RunStep& step, std::map<std::string, std::vector<const RunEvent*>>* out,
                       std::map<std::string, std::map<long, long>>* perMinute) {
-        for (const RunEvent& e : run.events) {
-            (*out)[e.step][e.ch].push_back(&e);
+        for (const RunEvent& e : step.events) {
+            (*out)[e.ch].push_back(&e);
             if (e.ch == "stream" || e.ch == "ref" || e.ch == "udp")
                 ++(*perMinute)[FunctionLabel(e.ch, e.fn)][static_cast<long>(e.ms / 60000)];
         }
     }
-
     void CompareChannel(const std::string& ch, const std::vector<const RunEvent*>& a,
                         const std::vector<const RunEvent*>& b) {
         Pairing p = Pair(a, b);
@@ -274,8 +281,8 @@ class Comparer {
         }
     }
 
-    const RunFile& m_a;
-    const RunFile& m_b;
+    RunReader& m_a;
+    RunReader& m_b;
     Comparison* m_c;
 };
 
@@ -335,55 +342,89 @@ std::string FunctionLabel(const std::string& ch, int fn) {
     return ch + " " + std::to_string(fn);
 }
 
-bool LoadRun(const std::string& path, RunFile* run, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+bool RunReader::Open(const std::string& path, std::string* error) {
+    m_in.open(path, std::ios::binary);
+    if (!m_in) {
         *error = "cannot read " + path;
         return false;
     }
-    run->path = path;
+    m_path = path;
+    json first;
+    if (!ReadLine(&first)) {
+        *error = m_error.empty() ? path + " is empty" : m_error;
+        return false;
+    }
+    if (first.value("run", "") != "mdhost replay") {
+        *error = path + ": line 1: not a run of mdhost replay (its first line names none)";
+        return false;
+    }
+    m_header = first;
+    return true;
+}
+
+bool RunReader::ReadLine(json* line) {
     std::string text;
-    long number = 0;
-    while (std::getline(in, text)) {
-        ++number;
+    while (std::getline(m_in, text)) {
+        ++m_number;
         if (!text.empty() && text.back() == '\r') text.pop_back();
         if (text.empty()) continue;
-        json line = json::parse(text, nullptr, false);
-        auto fail = [&](const std::string& why) {
-            *error = path + ": line " + std::to_string(number) + ": " + why;
+        *line = json::parse(text, nullptr, false);
+        if (line->is_discarded() || !line->is_object()) {
+            m_error = m_path + ": line " + std::to_string(m_number) + ": not a JSON object";
             return false;
-        };
-        if (line.is_discarded() || !line.is_object()) return fail("not a JSON object");
-        if (number == 1) {
-            if (line.value("run", "") != "mdhost replay")
-                return fail("not a run of mdhost replay (its first line names none)");
-            run->header = line;
-            continue;
         }
-        if (line.contains("end")) {
-            run->ended = true;
-            continue;
-        }
-        if (!line.contains("ch")) {
-            if (!line.contains("step")) return fail("neither a step nor an event");
-            run->steps[line.value("step", 0L)] = line;
-            continue;
-        }
-        RunEvent e;
-        if (!ParseEvent(line, &e)) return fail("an event without its channel or fields");
-        run->events.push_back(std::move(e));
+        return true;
     }
-    if (number == 0) {
-        *error = path + " is empty";
-        return false;
+    return false;
+}
+
+bool RunReader::Next(RunStep* step) {
+    step->events.clear();
+    step->line = json();
+    json line;
+    if (!m_pending.is_null()) {
+        step->line = m_pending;
+        m_pending = json();
+    }
+    while (step->line.is_null()) {
+        if (!m_error.empty() || !ReadLine(&line)) return false;
+        if (line.contains("end")) {
+            m_ended = true;
+        } else if (line.contains("ch") || !line.contains("step")) {
+            m_error = m_path + ": line " + std::to_string(m_number) +
+                      ": an event before its step, or neither a step nor an event";
+            return false;
+        } else {
+            step->line = line;
+        }
+    }
+    step->number = step->line.value("step", 0L);
+    ++m_steps;
+    m_lastStep = step->number;
+    while (m_error.empty() && ReadLine(&line)) {
+        if (line.contains("end")) {
+            m_ended = true;
+        } else if (!line.contains("ch")) {
+            if (line.contains("step")) {
+                m_pending = line;
+                return true;
+            }
+            m_error =
+                m_path + ": line " + std::to_string(m_number) + ": neither a step nor an event";
+        } else {
+            RunEvent e;
+            if (!ParseEvent(line, &e) || e.step != step->number)
+                m_error = m_path + ": line " + std::to_string(m_number) +
+                          ": an event without its channel or fields, or of another step";
+            else
+                step->events.push_back(std::move(e));
+        }
     }
     return true;
 }
 
-Comparison CompareRuns(const RunFile& a, const RunFile& b) {
-    Comparison c;
-    Comparer(a, b, &c).Run();
-    return c;
+bool CompareRuns(RunReader* a, RunReader* b, Comparison* c, std::string* error) {
+    return Comparer(a, b, c).Run(error);
 }
 
 void WriteComparisonText(const Comparison& c, FILE* out) {
@@ -494,20 +535,25 @@ int RunCompare(const CompareOptions& o, FILE* out, FILE* err) {
                 "with two builds (DAY.mdrec --plugin A --plugin B)\n");
         return kExitUsage;
     }
-    RunFile a, b;
     std::string error;
-    bool loaded = LoadRun(runs[0], &a, &error) && LoadRun(runs[1], &b, &error);
+    Comparison c;
+    bool compared = false;
+    {
+        // Closed before their folder is removed (Windows keeps an open file).
+        RunReader a, b;
+        compared =
+            a.Open(runs[0], &error) && b.Open(runs[1], &error) && CompareRuns(&a, &b, &c, &error);
+    }
     if (!tempDir.empty()) mdtools::RemoveTree(tempDir);
-    if (!loaded) {
+    if (!compared) {
         fprintf(err, "mdhost: %s\n", error.c_str());
         return kExitUsage;
     }
     if (!o.plugins.empty()) {
-        a.header["plugin"] = Basename(o.plugins[0]);
-        b.header["plugin"] = Basename(o.plugins[1]);
-        if (o.keep.empty()) a.path = b.path = "replay of " + Basename(o.inputs[0]);
+        c.pluginA = Basename(o.plugins[0]);
+        c.pluginB = Basename(o.plugins[1]);
+        if (o.keep.empty()) c.pathA = c.pathB = "replay of " + Basename(o.inputs[0]);
     }
-    Comparison c = CompareRuns(a, b);
     if (!o.html.empty()) {
         std::ofstream html(o.html, std::ios::binary | std::ios::trunc);
         html << ComparisonHtml(c);

@@ -8,6 +8,7 @@
 #define MDLINK_TOOLS_MDHOST_COMPARE_H
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -28,16 +29,42 @@ struct RunEvent {
     std::string canon;  // fn, key and fields as one text, for matching
 };
 
-struct RunFile {
-    std::string path;
-    json header;
-    std::map<long, json> steps;  // step lines by step number
+// One step of a run: its step line and the events after it.
+struct RunStep {
+    long number = 0;
+    json line;
     std::vector<RunEvent> events;
-    bool ended = false;  // the closing line is there: the replay ran to its end
 };
 
-// Reads a run. False with a reason (the line) when the file cannot be read or is no run.
-bool LoadRun(const std::string& path, RunFile* run, std::string* error);
+// Reads a run step by step, so that a comparison holds two steps at a time, not two days.
+class RunReader {
+  public:
+    // Opens the run and reads its first line. False with a reason when the file cannot be
+    // read or is no run.
+    bool Open(const std::string& path, std::string* error);
+    // The next step; false at the end of the file or at a line that is no part of a run
+    // (then Error() says which).
+    bool Next(RunStep* step);
+    const std::string& Path() const { return m_path; }
+    const json& Header() const { return m_header; }
+    // The closing line was read: the replay ran to its end.
+    bool Ended() const { return m_ended; }
+    long Steps() const { return m_steps; }
+    long LastStep() const { return m_lastStep; }
+    const std::string& Error() const { return m_error; }
+
+  private:
+    bool ReadLine(json* line);
+    std::ifstream m_in;
+    std::string m_path;
+    json m_header;
+    json m_pending;  // a step line read ahead
+    bool m_ended = false;
+    long m_steps = 0;
+    long m_lastStep = -1;
+    long m_number = 0;  // line number
+    std::string m_error;
+};
 
 struct Difference {
     long step = 0;
@@ -67,7 +94,9 @@ struct Comparison {
     bool Identical() const { return differences.empty(); }
 };
 
-Comparison CompareRuns(const RunFile& a, const RunFile& b);
+// Compares two open runs to their ends. False when one of them has a line that is no part
+// of a run (the reason in *error).
+bool CompareRuns(RunReader* a, RunReader* b, Comparison* c, std::string* error);
 
 // The function's name in the summary: "udp 620025", "log 8".
 std::string FunctionLabel(const std::string& ch, int fn);
