@@ -11,8 +11,9 @@
 #   5. runs the test suite of each Windows build under Wine;
 #   6. runs the interop host on the same files (a trading day written by mdsim) with the
 #      Linux library and both DLLs and compares what they published; runs mdsim and mdhost
-#      under Wine; replays a recorded day with mdhost.exe and each DLL and compares the run
-#      with the Linux build's (mdhost compare); then the sharing test under both prefixes.
+#      under Wine; records a day with each mdsim and replays it with the other;
+#      replays a recorded day with mdhost.exe and each DLL and compares the run with
+#      the Linux build's (mdhost compare); then the sharing test under both prefixes.
 # Exits 0 when everything passed and 1 on any failure. Run by hand where the toolchains
 # cannot be installed, it exits 0 with a "skipped" message. Under CI (CI=true) it retries
 # the package steps and then fails instead: a green CI run has tested the Windows builds.
@@ -89,7 +90,7 @@ install_packages() {
 # --- 1. toolchains ---------------------------------------------------------------------
 step "toolchains"
 toolchain=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
-  dpkg-dev googletest)
+  dpkg-dev googletest libz-mingw-w64-dev)
 missing=()
 for p in "${toolchain[@]}"; do installed "$p" || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -165,7 +166,7 @@ for bits in 32 64; do
   cmake -DLIB="$out/win$bits/bin/mdlink.dll" -DOBJDUMP="$objdump" \
     -P cmake/check_exports_pe.cmake || failed=1
   for binary in "$out/win$bits"/bin/*.dll "$out/win$bits"/bin/*.exe; do
-    if $objdump -p "$binary" | grep -Ei 'DLL Name: *(libstdc|libgcc|libwinpthread)'; then
+    if $objdump -p "$binary" | grep -Ei 'DLL Name: *(libstdc|libgcc|libwinpthread|zlib1)'; then
       echo "FAIL: $binary needs a DLL of the toolchain"
       failed=1
     fi
@@ -277,6 +278,59 @@ for bits in 32 64; do
     echo "FAIL: the $bits-bit mdhost did not run the plug-in (output in $day.jsonl, $day.err)"
     failed=1
   fi
+done
+
+step "recordings: a day recorded on either system replays on the other"
+rec=$work/recordings
+mkdir -p "$rec"
+# waits_for FILE TEXT: until FILE holds TEXT (a recorder has written its initial files).
+waits_for() {
+  local i
+  for i in $(seq 1 600); do
+    if grep -q "$2" "$1" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+# replayed_like NAME ORIGINAL REPLAYED LOG: the replay wrote the files byte for byte, in steps.
+replayed_like() {
+  if diff -r -x host.ini "$2" "$3" >/dev/null && grep -q 'replayed [0-9][0-9]* steps' "$4" &&
+    ! grep -q 'replayed [01] steps' "$4"; then
+    echo "ok: $1 ($(sed -n 's/.*replayed \([0-9]*\) steps.*/\1/p' "$4") steps)"
+  else
+    echo "FAIL: $1 (see $4)"
+    failed=1
+  fi
+}
+# Linux records while the Linux mdsim moves the day; each Windows mdsim replays it.
+"$linux_bin/mdsim" init "$rec/linux" --securities 12 --seed 5 >/dev/null
+"$linux_bin/mdsim" record --config "$rec/linux/host.ini" --out "$rec/linux.mdrec" --seconds 6 \
+  >"$rec/linux-record.log" 2>&1 &
+recorder=$!
+waits_for "$rec/linux-record.log" "mdsim: recording" || failed=1
+"$linux_bin/mdsim" run "$rec/linux" --seconds 2 --rate 50 >/dev/null
+wait $recorder || failed=1
+for bits in 32 64; do
+  WINEPREFIX=$(prefix_of $bits)
+  bin=$out/win$bits/bin
+  # Recorded by the Windows mdsim on a day it wrote, moved by the Linux mdsim.
+  wine "$bin/mdsim.exe" init "$(winepath -w "$rec/win$bits")" --securities 12 --seed 5 >/dev/null ||
+    failed=1
+  wine "$bin/mdsim.exe" record --config "$(winepath -w "$rec/win$bits/host.ini")" \
+    --out "$(winepath -w "$rec/win$bits.mdrec")" --seconds 6 >"$rec/win$bits-record.log" 2>&1 &
+  recorder=$!
+  waits_for "$rec/win$bits-record.log" "mdsim: recording" || failed=1
+  "$linux_bin/mdsim" run "$rec/win$bits" --seconds 2 --rate 50 >/dev/null
+  wait $recorder || failed=1
+  "$linux_bin/mdsim" replay "$rec/win$bits.mdrec" --dir "$rec/win$bits-on-linux" --speed max \
+    >"$rec/win$bits-replay.log" 2>&1 || failed=1
+  replayed_like "the $bits-bit mdsim's recording replays on Linux" "$rec/win$bits" \
+    "$rec/win$bits-on-linux" "$rec/win$bits-replay.log"
+  wine "$bin/mdsim.exe" replay "$(winepath -w "$rec/linux.mdrec")" \
+    --dir "$(winepath -w "$rec/linux-on-win$bits")" --speed max >"$rec/linux-on-win$bits.log" 2>&1 ||
+    failed=1
+  replayed_like "the Linux recording replays with the $bits-bit mdsim" "$rec/linux" \
+    "$rec/linux-on-win$bits" "$rec/linux-on-win$bits.log"
 done
 
 step "replay: a recorded day through mdhost.exe and each DLL, compared with Linux"

@@ -33,7 +33,7 @@ struct Followed {
     bool present = false;
     mdtools::FileStatus status;
     std::string bytes;
-    std::string scratch;  // the next read; kept between passes so that its memory is reused
+    std::string scratch;   // the next read; kept between passes so that its memory is reused
     bool failing = false;  // the last look failed (reported once)
 };
 

@@ -150,9 +150,7 @@ int RunVerify(const std::string& path, FILE* out) {
     std::string error;
     if (!mdrec::Verify(path, &report, &error)) return Fail(kExitFailed, error);
     if (!report.headerOk || report.wholeEntries == 0) {
-        fprintf(out, "%s: not a readable recording: %s\n", path.c_str(),
-                report.headerError.c_str());
-        return kExitFailed;
+        return Fail(kExitFailed, report.headerError);
     }
     std::string span = report.steps == 0 ? std::string("no step")
                                          : "steps from " + mdrec::ClockText(report.firstMsOfDay) +
