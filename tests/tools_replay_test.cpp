@@ -99,7 +99,7 @@ TEST_F(ReplayTest, TheSameDayGivesTheSameRunTenTimes) {
         if (!line.contains("ch")) continue;
         channels.insert(line["ch"].get<std::string>());
         if (line["ch"] == "reply") replies.insert(line["fn"].get<int>());
-        if (line["ch"] == "stream" && line["fn"] == 112211 &&
+        if (line["ch"] == "stream" && line["fn"] == 112211 && line.contains("f") &&
             line["f"].value("8.up_price", "") == "999.000")
             limitPublished = line["src"] == "SJSHKHQ row 3";
         if (line["ch"] == "log") {
@@ -209,6 +209,8 @@ const char* const kQuote1Changed =
     R"({"step":1,"ms":34200000,"ch":"stream","fn":112202,"key":"00700","src":"SJSHKHQ row 2","f":{"8.stock_code":"00700","8.last_price":"1.1"}})";
 const char* const kQuote2 =
     R"({"step":1,"ms":34200000,"ch":"stream","fn":112202,"key":"00005","src":"SJSHKHQ row 3","f":{"8.stock_code":"00005","8.last_price":"2.0"}})";
+const char* const kQuote1Again =
+    R"({"step":1,"ms":34200000,"ch":"stream","fn":112202,"key":"00700","src":"SJSHKHQ row 2","again":true})";
 const char* const kLog = R"({"step":1,"ms":34200000,"ch":"log","level":8,"text":"a"})";
 const char* const kLogOther = R"({"step":1,"ms":34200000,"ch":"log","level":8,"text":"b"})";
 
@@ -299,6 +301,14 @@ TEST(CompareTest, RunsWrittenByHand) {
             EXPECT_EQ(d["source"], "SJSHKHQ row 2");
         }
     }
+    // A message repeated with the same fields may be written as "again".
+    std::string twice = write("twice.jsonl", {kHeader, kStep, kQuote1, kQuote1, kEnd});
+    std::string again = write("again.jsonl", {kHeader, kStep, kQuote1, kQuote1Again, kEnd});
+    EXPECT_EQ(Mdhost({"compare", twice, again}).code, 0);
+    std::string orphan = write("orphan.jsonl", {kHeader, kStep, kQuote1Again, kEnd});
+    mdtools::ProgramResult refused = Mdhost({"compare", twice, orphan});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_NE(refused.err.find("line 3"), std::string::npos) << refused.err;
     mdtools::RemoveTree(dir);
 }
 

@@ -412,8 +412,18 @@ bool RunReader::Next(RunStep* step) {
             m_error =
                 m_path + ": line " + std::to_string(m_number) + ": neither a step nor an event";
         } else {
+            // "again": the fields of the last event of the channel, function and record.
+            std::string record = line.value("ch", "") + "|" + std::to_string(line.value("fn", 0)) +
+                                 "|" + line.value("key", "");
+            if (line.value("again", false)) {
+                auto last = m_lastFields.find(record);
+                if (last != m_lastFields.end()) line["f"] = last->second;
+            } else if (line.contains("f")) {
+                m_lastFields[record] = line["f"];
+            }
             RunEvent e;
-            if (!ParseEvent(line, &e) || e.step != step->number)
+            if (!ParseEvent(line, &e) || e.step != step->number ||
+                (line.value("again", false) && !line.contains("f")))
                 m_error = m_path + ": line " + std::to_string(m_number) +
                           ": an event without its channel or fields, or of another step";
             else

@@ -58,7 +58,8 @@ class RunReader {
     std::ifstream m_in;
     std::string m_path;
     json m_header;
-    json m_pending;  // a step line read ahead
+    json m_pending;                            // a step line read ahead
+    std::map<std::string, json> m_lastFields;  // for "again", by channel, function, record
     bool m_ended = false;
     long m_steps = 0;
     long m_lastStep = -1;

@@ -230,6 +230,24 @@ class Replay {
         m_out << text << '\n';
         ++m_lines;
     }
+    // An event whose fields are those of the last event of its channel, function and record
+    // is written with "again" in place of them: the reference files are published whole on
+    // every tick.
+    void WriteEvent(json event) {
+        if (event.contains("f")) {
+            std::string record = event.value("ch", "") + "|" +
+                                 std::to_string(event.value("fn", 0)) + "|" +
+                                 event.value("key", "");
+            auto last = m_lastFields.find(record);
+            if (last != m_lastFields.end() && last->second == event["f"]) {
+                event.erase("f");
+                event["again"] = true;
+            } else {
+                m_lastFields[record] = event["f"];
+            }
+        }
+        Write(event);
+    }
     void WriteEvents(std::vector<json> events, bool scan);
 
     const ReplayOptions& m_o;
@@ -242,6 +260,7 @@ class Replay {
     std::ofstream m_out;
     long m_lines = 0;
     long m_events = 0;
+    std::map<std::string, json> m_lastFields;  // by channel, function and record
 };
 
 void Replay::WriteEvents(std::vector<json> events, bool scan) {
@@ -260,15 +279,15 @@ void Replay::WriteEvents(std::vector<json> events, bool scan) {
         std::stable_sort(pushes.begin(), pushes.end(),
                          [](const std::pair<std::string, json>& a,
                             const std::pair<std::string, json>& b) { return a.first < b.first; });
-        for (auto& p : pushes) Write(p.second);
-        for (json& e : rest) Write(e);
+        for (auto& p : pushes) WriteEvent(std::move(p.second));
+        for (json& e : rest) WriteEvent(std::move(e));
         m_events += static_cast<long>(events.size());
         return;
     }
     for (json& e : events) {
         if (e.value("ch", "") != "log" && e.value("ch", "") != "reply")
             e["src"] = SourceOf(e, m_index);
-        Write(e);
+        WriteEvent(std::move(e));
     }
     m_events += static_cast<long>(events.size());
 }
