@@ -94,11 +94,20 @@ struct Recording {
     }
 };
 
+// The recorder passes every 50 ms, and in between the machine's other work takes its caches:
+// every timed run starts from caches filled with other data (not timed).
+void EvictCaches() {
+    static std::vector<unsigned char> other(64u << 20);
+    for (size_t i = 0; i < other.size(); i += 64)
+        other[i] = static_cast<unsigned char>(other[i] + 1);
+}
+
 // The floor of the recorder's way: reading the three real-time files whole.
 struct ReadFloor {
     std::vector<std::string> paths;
     std::string buffer;
     double Run() {
+        EvictCaches();
         double start = NowNs();
         mdtools::FileStatus status;
         std::string reason;
@@ -134,6 +143,7 @@ void RecordPass(benchmark::State& state, int changedRows) {
                 return -1;
         }
         ++turn;
+        EvictCaches();
         std::string error;
         double start = NowNs();
         int changed = recording.recorder.Pass(mdrec::NowEpochMs(), &error);

@@ -494,6 +494,36 @@ TEST_F(MdrecPlayOptionsTest, PacedPlayWaitsForEachStep) {
     }
 }
 
+// A recording made on Windows names its files by Windows paths: played anywhere, each file
+// lands in the folder under its own name.
+TEST_F(MdrecTest, WindowsPathsPlayIntoTheFolder) {
+    session.sources = {session.sources.front()};
+    session.sources[0].pattern = "Z:\\day\\hkexzxjc_YYYYMMDD.txt";
+    session.sources[0].path = "Z:\\day\\hkexzxjc_20240105.txt";
+    mdrec::Writer writer;
+    std::string error;
+    ASSERT_TRUE(writer.Open(recording, session, &error)) << error;
+    mdrec::Step step;
+    step.date = kDate;
+    mdrec::Change change;
+    change.kind = mdrec::ChangeKind::kInitial;
+    change.bytes = "R0403|01\r\n";
+    step.changes.push_back(change);
+    ASSERT_TRUE(writer.AppendStep(step, &error)) << error;
+    writer.Close();
+    mdrec::PlayOptions options;
+    options.dir = dir.Path() + "/played";
+    mdrec::Player player;
+    ASSERT_TRUE(player.Open(recording, options, &error)) << error;
+    ASSERT_TRUE(player.ApplyNextStep(nullptr)) << player.Error();
+    EXPECT_EQ(ReadFile(options.dir + "/hkexzxjc_20240105.txt"), change.bytes);
+    ASSERT_TRUE(player.WriteHostIni(&error)) << error;
+    mdtools::IniConfig ini;
+    ASSERT_TRUE(ini.LoadFile(options.dir + "/host.ini"));
+    std::string zxjc = ini.GetString("LNKMD", "zxjc", "");
+    EXPECT_EQ(zxjc, player.PathOf(0).substr(0, player.PathOf(0).size() - 12) + "YYYYMMDD.txt");
+}
+
 TEST(MdrecNames, DatedNamesResolveAsThePluginResolvesThem) {
     const struct {
         const char *pattern, *date, *name;

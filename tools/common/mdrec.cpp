@@ -364,7 +364,30 @@ bool DecodeStep(const std::string& payload, Step* step) {
 
 // ---- Writer --------------------------------------------------------------------------------
 
-Writer::Writer() = default;
+struct Writer::Deflater {
+    z_stream stream = {};
+    bool ready = false;
+    Deflater() {
+        ready = deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15, 5, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~Deflater() {
+        if (ready) deflateEnd(&stream);
+    }
+    // `in` as one zlib stream into *out; false when it cannot (then stored as it is).
+    bool Compress(const std::string& in, std::string* out) {
+        if (!ready || deflateReset(&stream) != Z_OK) return false;
+        out->resize(deflateBound(&stream, static_cast<uLong>(in.size())));
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        stream.avail_in = static_cast<uInt>(in.size());
+        stream.next_out = reinterpret_cast<Bytef*>(&(*out)[0]);
+        stream.avail_out = static_cast<uInt>(out->size());
+        if (deflate(&stream, Z_FINISH) != Z_STREAM_END) return false;
+        out->resize(out->size() - stream.avail_out);
+        return true;
+    }
+};
+
+Writer::Writer() : m_deflater(new Deflater) {}
 
 Writer::~Writer() {
     Close();
@@ -424,17 +447,9 @@ bool Writer::AppendEntry(uint8_t kind, const std::string& payload, std::string* 
     }
     std::string packed;
     uint8_t method = 0;
-    if (payload.size() >= kCompressFrom) {
-        uLongf size = compressBound(static_cast<uLong>(payload.size()));
-        packed.resize(size);
-        if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &size,
-                      reinterpret_cast<const Bytef*>(payload.data()),
-                      static_cast<uLong>(payload.size()), Z_BEST_SPEED) == Z_OK &&
-            size < payload.size()) {
-            packed.resize(size);
-            method = 1;
-        }
-    }
+    if (payload.size() >= kCompressFrom && m_deflater->Compress(payload, &packed) &&
+        packed.size() < payload.size())
+        method = 1;
     const std::string& body = method == 1 ? packed : payload;
     codec::Out entry;
     entry.bytes.reserve(kEntryHeaderSize + body.size() + kEntryTrailerSize);

@@ -135,6 +135,8 @@ class Writer {
     FILE* m_file = nullptr;
     uint64_t m_written = 0;
     uint32_t m_nextStep = 0;
+    struct Deflater;  // one compressor for the writer's life: its tables are made once
+    std::unique_ptr<Deflater> m_deflater;
 };
 
 // ---- Reading ------------------------------------------------------------------------------

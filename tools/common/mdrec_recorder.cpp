@@ -112,9 +112,13 @@ struct Recorder::Impl {
     bool Look(size_t i, int64_t nowNs, Change* change) {
         Followed& f = files[i];
         const std::string& path = session.sources[i].path;
+        const bool dbf = session.sources[i].kind == SourceKind::kDbf;
         mdtools::FileStatus status;
         std::string reason;
-        int found = mdtools::StatShared(path, &status, &reason);
+        // A DBF is read on every pass (the read gives its status too): the exchange writes it
+        // through a handle it keeps open, and not every system updates the write time of such
+        // a file at once. A reference file is looked up first.
+        int found = dbf ? 1 : mdtools::StatShared(path, &status, &reason);
         if (found < 0) {
             if (!f.failing)
                 fprintf(stderr, "mdrec: %s: %s (tried again every pass)\n", path.c_str(),
@@ -122,11 +126,9 @@ struct Recorder::Impl {
             f.failing = true;
             return false;
         }
-        // A DBF is read on every pass: the exchange writes it through a handle it keeps open,
-        // and not every system updates the write time of such a file at once.
-        if (found > 0 && session.sources[i].kind == SourceKind::kReference && f.present &&
-            SameFile(status, f.status) && status.size == f.status.size &&
-            status.modifiedNs == f.status.modifiedNs && nowNs - status.modifiedNs > kQuietNs)
+        if (found > 0 && !dbf && f.present && SameFile(status, f.status) &&
+            status.size == f.status.size && status.modifiedNs == f.status.modifiedNs &&
+            nowNs - status.modifiedNs > kQuietNs)
             return false;
         std::string& bytes = f.scratch;
         if (found > 0) found = mdtools::ReadShared(path, &bytes, &status, &reason);

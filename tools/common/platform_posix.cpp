@@ -315,6 +315,8 @@ int ReadShared(const std::string& path, std::string* bytes, FileStatus* status,
         }
         if (n == 0) break;
         done += static_cast<size_t>(n);
+        // Less than asked of a regular file is its end: no further call to learn it.
+        if (done < bytes->size()) break;
     }
     bytes->resize(done);
     close(fd);

@@ -481,6 +481,7 @@ int ReadShared(const std::string& path, std::string* bytes, FileStatus* status,
         }
         if (got == 0) break;
         done += got;
+        if (got < want) break;  // the end of the file
     }
     bytes->resize(done);
     ::CloseHandle(file);
