@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -190,6 +191,49 @@ TEST_F(ReplayTest, AScriptChoosesTheQueries) {
         Mdhost({"replay", s_recording, "--out", s_dir + "/bad.jsonl", "--script", bad});
     EXPECT_EQ(result.code, 2);
     EXPECT_NE(result.err.find("line 1"), std::string::npos) << result.err;
+}
+
+// Runs a program with TZ set to `tz` (the children take it from this process).
+mdtools::ProgramResult RunInZone(const std::string& tz, const std::vector<std::string>& argv) {
+    const char* before = getenv("TZ");
+    std::string saved = before != nullptr ? before : "";
+    setenv("TZ", tz.c_str(), 1);
+    mdtools::ProgramResult result = mdtools::RunProgram(argv, 300000);
+    if (before != nullptr)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    return result;
+}
+
+TEST(ReplayDateTest, ADayRecordedOnAnotherDateReplaysTheSameOnAnyDay) {
+    // A zone twelve hours away from UTC has the other date now: the day is recorded there
+    // and replayed there (its own date) and in UTC (the date moved, and back in the run).
+    time_t now = time(nullptr);
+    struct tm utc = *gmtime(&now);
+    std::string there = utc.tm_hour >= 12 ? "XXX-12" : "XXX+12";
+    std::string dir = mdtools::MakeTempDir();
+    std::string recording = dir + "/day.mdrec";
+    mdtools::ProgramResult made =
+        RunInZone(there, {Bin("replay_day"), dir + "/files", recording, Bin("mdsim")});
+    ASSERT_EQ(made.code, 0) << made.err;
+    mdtools::ProgramResult a =
+        RunInZone(there, {Bin("mdhost"), "replay", recording, "--out", dir + "/there.jsonl"});
+    mdtools::ProgramResult b =
+        RunInZone("UTC0", {Bin("mdhost"), "replay", recording, "--out", dir + "/here.jsonl"});
+    ASSERT_EQ(a.code, 0) << a.err;
+    ASSERT_EQ(b.code, 0) << b.err;
+    std::string recorded = Lines(ReadFile(dir + "/there.jsonl")).front().value("date", "");
+    char today[16];
+    strftime(today, sizeof(today), "%Y%m%d", &utc);
+    if (recorded == today) GTEST_SKIP() << "the date changed in UTC while the test ran";
+    // Today's date stands nowhere in the run made today: it became the recorded date.
+    std::string here = ReadFile(dir + "/here.jsonl");
+    EXPECT_EQ(here.find(today), std::string::npos);
+    EXPECT_NE(here.find("," + recorded + ","), std::string::npos) << "the market status's date";
+    mdtools::ProgramResult same = Mdhost({"compare", dir + "/there.jsonl", dir + "/here.jsonl"});
+    EXPECT_EQ(same.code, 0) << Joined(same.lines);
+    mdtools::RemoveTree(dir);
 }
 
 // ---- compare on runs written by hand ---------------------------------------------------
