@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "record_bench.h"
 #include "rounds.h"
 #include "scan_bench.h"
 
@@ -104,6 +105,13 @@ class TableReporter : public benchmark::ConsoleReporter {
             double x = Get(c, "total_x_record");
             return {"<= 2 x record, both paths and both indexes", Verdict(x > 0 && x <= 2)};
         }
+        if (name == "record_pass_one_row" || name == "record_pass_unchanged") {
+            double percent = ns / 50e6 * 100;
+            char target[96];
+            snprintf(target, sizeof(target), "< 1 %% of a core at a 50 ms period (%.2f %%)",
+                     percent);
+            return {target, Verdict(ns > 0 && percent < 1)};
+        }
         return {"", ""};
     }
 
@@ -187,6 +195,8 @@ int main(int argc, char** argv) {
     Register("stream_publish", mdbench::BM_StreamPublish, {3000});
     Register("stream_drain", mdbench::BM_StreamDrain);
     Register("query389", mdbench::BM_Query389);
+    Register("record_pass_one_row", mdbench::BM_RecordPassOneRow, {1000, 3000});
+    Register("record_pass_unchanged", mdbench::BM_RecordPassUnchanged, {1000, 3000});
     benchmark::internal::Benchmark* memory =
         benchmark::RegisterBenchmark("memory", mdbench::BM_Memory);
     for (int rows : kSizes) memory->Arg(rows);

@@ -5,8 +5,9 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtinyxml-dev libcli11-dev nlohmann-json3-dev
+  libtinyxml-dev libcli11-dev nlohmann-json3-dev zlib1g-dev
   clang libclang-rt-14-dev clang-format
+  chromium
 )
 if [ "${MDLINK_BENCH_DEPS:-0}" = 1 ]; then packages+=(libshp-dev); fi
 

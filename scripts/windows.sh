@@ -11,7 +11,9 @@
 #   5. runs the test suite of each Windows build under Wine;
 #   6. runs the interop host on the same files (a trading day written by mdsim) with the
 #      Linux library and both DLLs and compares what they published; runs mdsim and mdhost
-#      under Wine; then the sharing test under both Wine prefixes.
+#      under Wine; records a day with each mdsim and replays it with the other;
+#      replays a recorded day with mdhost.exe and each DLL and compares the run with
+#      the Linux build's (mdhost compare); then the sharing test under both prefixes.
 # Exits 0 when everything passed and 1 on any failure. Run by hand where the toolchains
 # cannot be installed, it exits 0 with a "skipped" message. Under CI (CI=true) it retries
 # the package steps and then fails instead: a green CI run has tested the Windows builds.
@@ -88,7 +90,7 @@ install_packages() {
 # --- 1. toolchains ---------------------------------------------------------------------
 step "toolchains"
 toolchain=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
-  dpkg-dev googletest locales-all)
+  dpkg-dev googletest locales-all libz-mingw-w64-dev)
 missing=()
 for p in "${toolchain[@]}"; do installed "$p" || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -144,7 +146,7 @@ fi
 # --- 3. builds -------------------------------------------------------------------------
 step "Linux build (reference library and interop host)"
 cmake -S . -B "$out/linux" -G Ninja -DCMAKE_BUILD_TYPE=$build_type -DMDLINK_TOOLS=ON >/dev/null
-cmake --build "$out/linux" -j "$jobs" --target interop_host mdsim
+cmake --build "$out/linux" -j "$jobs" --target interop_host mdsim mdhost replay_day
 
 for bits in 32 64; do
   step "Windows $bits-bit build"
@@ -164,7 +166,7 @@ for bits in 32 64; do
   cmake -DLIB="$out/win$bits/bin/mdlink.dll" -DOBJDUMP="$objdump" \
     -P cmake/check_exports_pe.cmake || failed=1
   for binary in "$out/win$bits"/bin/*.dll "$out/win$bits"/bin/*.exe; do
-    if $objdump -p "$binary" | grep -Ei 'DLL Name: *(libstdc|libgcc|libwinpthread)'; then
+    if $objdump -p "$binary" | grep -Ei 'DLL Name: *(libstdc|libgcc|libwinpthread|zlib1)'; then
       echo "FAIL: $binary needs a DLL of the toolchain"
       failed=1
     fi
@@ -284,6 +286,98 @@ for bits in 32 64; do
   rm -rf "$work/chinese$bits"
   WINEPREFIX=$(prefix_of $bits) bash scripts/wine_chinese.sh "$out/win$bits/bin" \
     "$work/chinese$bits" || failed=1
+done
+
+step "recordings: a day recorded on either system replays on the other"
+rec=$work/recordings
+mkdir -p "$rec"
+# waits_for FILE TEXT: until FILE holds TEXT (a recorder has written its initial files).
+waits_for() {
+  local i
+  for i in $(seq 1 600); do
+    if grep -q "$2" "$1" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+# replayed_like NAME ORIGINAL REPLAYED LOG: the replay wrote the files byte for byte, in steps.
+replayed_like() {
+  if diff -r -x host.ini "$2" "$3" >/dev/null && grep -q 'replayed [0-9][0-9]* steps' "$4" &&
+    ! grep -q 'replayed [01] steps' "$4"; then
+    echo "ok: $1 ($(sed -n 's/.*replayed \([0-9]*\) steps.*/\1/p' "$4") steps)"
+  else
+    echo "FAIL: $1 (see $4)"
+    failed=1
+  fi
+}
+# Linux records while the Linux mdsim moves the day; each Windows mdsim replays it.
+"$linux_bin/mdsim" init "$rec/linux" --securities 12 --seed 5 >/dev/null
+"$linux_bin/mdsim" record --config "$rec/linux/host.ini" --out "$rec/linux.mdrec" --seconds 6 \
+  >"$rec/linux-record.log" 2>&1 &
+recorder=$!
+waits_for "$rec/linux-record.log" "mdsim: recording" || failed=1
+"$linux_bin/mdsim" run "$rec/linux" --seconds 2 --rate 50 >/dev/null
+wait $recorder || failed=1
+for bits in 32 64; do
+  WINEPREFIX=$(prefix_of $bits)
+  bin=$out/win$bits/bin
+  # Recorded by the Windows mdsim on a day it wrote, moved by the Linux mdsim.
+  wine "$bin/mdsim.exe" init "$(winepath -w "$rec/win$bits")" --securities 12 --seed 5 >/dev/null ||
+    failed=1
+  wine "$bin/mdsim.exe" record --config "$(winepath -w "$rec/win$bits/host.ini")" \
+    --out "$(winepath -w "$rec/win$bits.mdrec")" --seconds 6 >"$rec/win$bits-record.log" 2>&1 &
+  recorder=$!
+  waits_for "$rec/win$bits-record.log" "mdsim: recording" || failed=1
+  "$linux_bin/mdsim" run "$rec/win$bits" --seconds 2 --rate 50 >/dev/null
+  wait $recorder || failed=1
+  "$linux_bin/mdsim" replay "$rec/win$bits.mdrec" --dir "$rec/win$bits-on-linux" --speed max \
+    >"$rec/win$bits-replay.log" 2>&1 || failed=1
+  replayed_like "the $bits-bit mdsim's recording replays on Linux" "$rec/win$bits" \
+    "$rec/win$bits-on-linux" "$rec/win$bits-replay.log"
+  wine "$bin/mdsim.exe" replay "$(winepath -w "$rec/linux.mdrec")" \
+    --dir "$(winepath -w "$rec/linux-on-win$bits")" --speed max >"$rec/linux-on-win$bits.log" 2>&1 ||
+    failed=1
+  replayed_like "the Linux recording replays with the $bits-bit mdsim" "$rec/linux" \
+    "$rec/linux-on-win$bits" "$rec/linux-on-win$bits.log"
+done
+
+step "replay: a recorded day through mdhost.exe and each DLL, compared with Linux"
+# The day is recorded once, on Linux; the recording is the same bytes on every system.
+"$linux_bin/replay_day" "$work/replay-files" "$work/day.mdrec" "$linux_bin/mdsim" >/dev/null ||
+  failed=1
+"$linux_bin/mdhost" replay "$work/day.mdrec" --plugin "$linux_bin/libmdlink.so" \
+  --out "$work/replay-linux.jsonl" || failed=1
+for bits in 32 64; do
+  WINEPREFIX=$(prefix_of $bits)
+  bin=$out/win$bits/bin
+  run=$work/replay-win$bits.jsonl
+  if ! wine "$bin/mdhost.exe" replay "$(winepath -w "$work/day.mdrec")" \
+    --plugin "$(winepath -w "$bin/mdlink.dll")" --out "$(winepath -w "$run")" \
+    2>"$work/replay-win$bits.err"; then
+    echo "FAIL: the $bits-bit mdhost.exe did not replay the day ($work/replay-win$bits.err)"
+    cat "$work/replay-win$bits.err"
+    failed=1
+    continue
+  fi
+  if "$linux_bin/mdhost" compare "$work/replay-linux.jsonl" "$run" \
+    --html "$work/replay-win$bits.html" >"$work/replay-win$bits.txt"; then
+    echo "ok: the $bits-bit DLL's run of the recorded day is the Linux build's" \
+      "($(wc -l <"$run") lines)"
+  else
+    echo "FAIL: the $bits-bit DLL's run differs from Linux's ($work/replay-win$bits.html):"
+    head -30 "$work/replay-win$bits.txt"
+    failed=1
+  fi
+  # The build compared with itself, both replays and the comparison run under Wine.
+  if wine "$bin/mdhost.exe" compare "$(winepath -w "$work/day.mdrec")" \
+    --plugin "$(winepath -w "$bin/mdlink.dll")" --plugin "$(winepath -w "$bin/mdlink.dll")" \
+    >"$work/replay-self$bits.txt" 2>&1; then
+    echo "ok: under Wine the $bits-bit build compared with itself is identical"
+  else
+    echo "FAIL: under Wine the $bits-bit build differs from itself ($work/replay-self$bits.txt)"
+    tail -20 "$work/replay-self$bits.txt"
+    failed=1
+  fi
 done
 
 step "sharing: another Windows process rewrites a file the plug-in holds open"

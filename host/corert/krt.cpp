@@ -8,6 +8,51 @@
 
 namespace KRT {
 
+namespace {
+
+// The stepped waits' shared state: one mutex and condition for every thread's waits.
+struct StepState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stepping = false;
+    long long entered = 0;
+    long long grants = 0;
+};
+
+StepState& Steps() {
+    static StepState* state = new StepState();  // never destroyed: threads may outlive exit
+    return *state;
+}
+
+}  // namespace
+
+void StepWaits(bool on) {
+    StepState& s = Steps();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.stepping = on;
+    s.changed.notify_all();
+}
+
+void GrantWake() {
+    StepState& s = Steps();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.grants;
+    s.changed.notify_all();
+}
+
+long long WaitsEntered() {
+    StepState& s = Steps();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.entered;
+}
+
+bool AwaitWaitsEntered(long long count, int timeoutMs) {
+    StepState& s = Steps();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    return s.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return s.entered >= count; });
+}
+
 struct CThread::Impl {
     std::thread thread;
     std::atomic<bool> terminate{false};
@@ -56,9 +101,15 @@ int CThread::Stop(int timeoutMs) {
 }
 
 void CThread::Signal() {
-    std::lock_guard<std::mutex> lock(m_pImpl->mutex);
-    m_pImpl->signalled = true;
-    m_pImpl->wake.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(m_pImpl->mutex);
+        m_pImpl->signalled = true;
+        m_pImpl->wake.notify_all();
+    }
+    // A stepped wait sleeps on the shared condition.
+    StepState& s = Steps();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.changed.notify_all();
 }
 
 void CThread::Terminate() {
@@ -75,6 +126,28 @@ bool CThread::IsRunning() const {
 }
 
 bool CThread::WaitSignal(int timeoutMs) {
+    StepState& s = Steps();
+    {
+        std::unique_lock<std::mutex> steps(s.mutex);
+        ++s.entered;
+        s.changed.notify_all();
+        if (s.stepping) {
+            // Signal and Terminate notify the shared condition after setting their flag, so
+            // looking at the flag under the own mutex here misses neither.
+            auto woken = [this] {
+                std::lock_guard<std::mutex> own(m_pImpl->mutex);
+                return m_pImpl->signalled || m_pImpl->terminate.load();
+            };
+            long long grant = s.grants;
+            s.changed.wait(steps, [&] { return !s.stepping || s.grants != grant || woken(); });
+            if (s.stepping) {
+                std::lock_guard<std::mutex> own(m_pImpl->mutex);
+                bool signalled = m_pImpl->signalled || m_pImpl->terminate.load();
+                m_pImpl->signalled = false;
+                return signalled;
+            }
+        }
+    }
     std::unique_lock<std::mutex> lock(m_pImpl->mutex);
     bool woken = m_pImpl->wake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
         return m_pImpl->signalled || m_pImpl->terminate.load();

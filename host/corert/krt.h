@@ -58,6 +58,24 @@ class CORERT_API CThreadMutex {
     Impl* m_pImpl;
 };
 
+// Stepped waits, for a host that runs a plug-in one step at a time (mdhost replay). While
+// stepping is on, WaitSignal ignores its timeout: a waiting thread returns only when the
+// host grants a wake, on Signal, or on a terminate request. So a scan thread that waits
+// between its passes runs exactly the passes the host allows, and the host sees from the
+// count of waits entered that a pass is over. Process-wide: every CThread's waits count.
+// Any thread may call these.
+//
+// Turns stepping on or off; turning it off wakes every waiting thread.
+CORERT_API void StepWaits(bool on);
+// Wakes every thread now waiting in WaitSignal once; a thread that starts to wait after
+// this waits for the next grant.
+CORERT_API void GrantWake();
+// How many times WaitSignal was entered since the library was loaded.
+CORERT_API long long WaitsEntered();
+// Waits until WaitSignal was entered at least `count` times, up to timeoutMs: true when it
+// was, false on the timeout.
+CORERT_API bool AwaitWaitsEntered(long long count, int timeoutMs);
+
 // Holds a mutex for its scope.
 class CAutoMutex {
   public:

@@ -139,6 +139,27 @@ bool Truncate(const std::string& path, uint64_t size);
 // would read UTF-8).
 bool IsPlainFile(const std::string& path);
 
+// What a file at a path is: its identity (device and inode; on Windows volume serial and
+// file index), its size and its last write time. A file renamed or written anew at the path
+// has another identity.
+struct FileStatus {
+    uint64_t device = 0;
+    uint64_t file = 0;
+    uint64_t size = 0;
+    int64_t modifiedNs = 0;  // since 1970 UTC
+};
+// 1 with the status, 0 when no file is at `path`, -1 with a reason on another failure. The
+// file is opened (where the OS needs it) for reading with every kind of sharing, never locked.
+int StatShared(const std::string& path, FileStatus* status, std::string* reason);
+// Reads a whole file, opened as StatShared does, and its status from the same handle: 1, 0
+// when no file is at `path`, -1 with a reason.
+int ReadShared(const std::string& path, std::string* bytes, FileStatus* status,
+               std::string* reason);
+// Removes a file; false with a reason.
+bool RemoveFile(const std::string& path, std::string* reason);
+// Creates a folder and its parents; false with a reason.
+bool MakeDirs(const std::string& path, std::string* reason);
+
 // Creates a new, empty folder under the system's temporary folder; its path, or "".
 std::string MakeTempDir();
 // Removes a folder with everything in it; what cannot be removed stays.

@@ -310,6 +310,93 @@ bool Truncate(const std::string& path, uint64_t size) {
     return truncate(path.c_str(), static_cast<off_t>(size)) == 0;
 }
 
+namespace {
+
+FileStatus StatusOf(const struct stat& st) {
+    FileStatus status;
+    status.device = static_cast<uint64_t>(st.st_dev);
+    status.file = static_cast<uint64_t>(st.st_ino);
+    status.size = static_cast<uint64_t>(st.st_size);
+    status.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return status;
+}
+
+}  // namespace
+
+int StatShared(const std::string& path, FileStatus* status, std::string* reason) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return 0;
+        if (reason) *reason = strerror(errno);
+        return -1;
+    }
+    *status = StatusOf(st);
+    return 1;
+}
+
+int ReadShared(const std::string& path, std::string* bytes, FileStatus* status,
+               std::string* reason) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return 0;
+        if (reason) *reason = strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        if (reason) *reason = strerror(errno);
+        close(fd);
+        return -1;
+    }
+    *status = StatusOf(st);
+    // The size may change while it is read: read until the end, whatever the size said.
+    bytes->resize(static_cast<size_t>(st.st_size) + 1);
+    size_t done = 0;
+    for (;;) {
+        if (done == bytes->size()) bytes->resize(bytes->size() * 2 + 4096);
+        ssize_t n = pread(fd, &(*bytes)[done], bytes->size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (reason) *reason = strerror(errno);
+            close(fd);
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+        // Less than asked of a regular file is its end: no further call to learn it.
+        if (done < bytes->size()) break;
+    }
+    bytes->resize(done);
+    close(fd);
+    return 1;
+}
+
+bool RemoveFile(const std::string& path, std::string* reason) {
+    if (unlink(path.c_str()) == 0) return true;
+    if (reason) *reason = strerror(errno);
+    return false;
+}
+
+bool MakeDirs(const std::string& path, std::string* reason) {
+    std::string prefix;
+    size_t at = 0;
+    while (at != std::string::npos) {
+        at = path.find('/', at + 1);
+        prefix = path.substr(0, at);
+        if (prefix.empty()) continue;
+        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+            if (reason) *reason = prefix + ": " + strerror(errno);
+            return false;
+        }
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (reason) *reason = path + ": not a folder";
+        return false;
+    }
+    return true;
+}
+
 std::string MakeTempDir() {
     const char* base = getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/mdlink-XXXXXX";

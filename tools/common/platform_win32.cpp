@@ -463,6 +463,98 @@ std::string Utf8ToGbk(const std::string& utf8) {
     return Convert(utf8, CP_UTF8, kCodePageGbk);
 }
 
+namespace {
+
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool IsMissing(DWORD code) {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+FileStatus StatusOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    FileStatus status;
+    status.device = info.dwVolumeSerialNumber;
+    status.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    status.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    uint64_t ticks = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                     info.ftLastWriteTime.dwLowDateTime;
+    // 100 ns ticks since 1601.
+    status.modifiedNs = (static_cast<int64_t>(ticks) - 116444736000000000LL) * 100;
+    return status;
+}
+
+// Opens for reading with every sharing; 1, 0 when missing, -1 with a reason.
+int OpenShared(const std::string& path, DWORD access, HANDLE* file, std::string* reason) {
+    *file = ::CreateFileA(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (*file != INVALID_HANDLE_VALUE) return 1;
+    DWORD code = ::GetLastError();
+    if (IsMissing(code)) return 0;
+    if (reason) *reason = WindowsErrorText(code);
+    return -1;
+}
+
+}  // namespace
+
+int StatShared(const std::string& path, FileStatus* status, std::string* reason) {
+    HANDLE file;
+    int opened = OpenShared(path, 0, &file, reason);
+    if (opened <= 0) return opened;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = ::GetFileInformationByHandle(file, &info) != 0;
+    if (!ok && reason) *reason = WindowsErrorText(::GetLastError());
+    ::CloseHandle(file);
+    if (!ok) return -1;
+    *status = StatusOf(info);
+    return 1;
+}
+
+int ReadShared(const std::string& path, std::string* bytes, FileStatus* status,
+               std::string* reason) {
+    HANDLE file;
+    int opened = OpenShared(path, GENERIC_READ, &file, reason);
+    if (opened <= 0) return opened;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(file, &info)) {
+        if (reason) *reason = WindowsErrorText(::GetLastError());
+        ::CloseHandle(file);
+        return -1;
+    }
+    *status = StatusOf(info);
+    bytes->resize(static_cast<size_t>(status->size) + 1);
+    size_t done = 0;
+    for (;;) {
+        if (done == bytes->size()) bytes->resize(bytes->size() * 2 + 4096);
+        DWORD got = 0;
+        DWORD want = static_cast<DWORD>(std::min<size_t>(bytes->size() - done, 1u << 30));
+        if (!::ReadFile(file, &(*bytes)[done], want, &got, nullptr)) {
+            if (reason) *reason = WindowsErrorText(::GetLastError());
+            ::CloseHandle(file);
+            return -1;
+        }
+        if (got == 0) break;
+        done += got;
+        if (got < want) break;  // the end of the file
+    }
+    bytes->resize(done);
+    ::CloseHandle(file);
+    return 1;
+}
+
+bool RemoveFile(const std::string& path, std::string* reason) {
+    if (::DeleteFileA(path.c_str())) return true;
+    if (reason) *reason = WindowsErrorText(::GetLastError());
+    return false;
+}
+
+bool MakeDirs(const std::string& path, std::string* reason) {
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path), error);
+    if (std::filesystem::is_directory(std::filesystem::path(path))) return true;
+    if (reason) *reason = path + ": " + (error ? error.message() : std::string("not a folder"));
+    return false;
+}
+
 std::string MakeTempDir() {
     char base[MAX_PATH + 1];
     DWORD n = ::GetTempPathA(sizeof(base), base);

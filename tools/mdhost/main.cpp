@@ -12,8 +12,10 @@
 
 #include "check.h"
 #include "explain.h"
+#include "compare.h"
 #include "plugin.h"
 #include "printer.h"
+#include "replay.h"
 #include "script.h"
 #include "session.h"
 #include "tools/common/ini_config.h"
@@ -134,6 +136,55 @@ int main(int argc, char** argv) {
         "says what the day loses.");
     mdhost::ExplainOptions explainOptions;
     CLI::App* explainCommand = mdhost::AddExplainCommand(&app, &explainOptions);
+    mdhost::ReplayOptions replayOptions;
+    CLI::App* replay = app.add_subcommand(
+        "replay",
+        "mdhost replay DAY.mdrec --plugin LIB --out RUN.jsonl [--script FILE]: runs one build\n"
+        "on a recording step by step (the changes of one recorder pass, then two whole scan\n"
+        "passes, RealCall and TimeCall until they return 1, the step's queries) and writes\n"
+        "every publication, log text and reply, normalised, one JSON object a line.");
+    replay->add_option("RECORDING", replayOptions.recording, "the recording (mdsim record)")
+        ->required();
+    replay->add_option("--plugin", replayOptions.plugin,
+                       "the plug-in library (default: the one beside mdhost)");
+    replay->add_option("--out", replayOptions.out, "the run to write (JSON lines)")->required();
+    replay->add_option("--script", replayOptions.script,
+                       "queries to ask: lines \"every|step N|at HH:MM[:SS] query FUNCTION "
+                       "[CODE [VERSION]]\", \"auto off\"");
+    replay->add_option("--dir", replayOptions.dir,
+                       "the folder to re-create the files in (default: a temporary one, "
+                       "removed afterwards)");
+    replay->add_option("--passes", replayOptions.passes, "whole scan passes per step (default 2)")
+        ->check(CLI::Range(1, 100));
+    replay->footer(
+        "Without a script, every step that changed rows of SJSHKHQ.DBF asks query 389 (version\n"
+        "33) for each of their codes, and every step that changed SJSSCXX.DBF query 392.\n"
+        "Exit codes: 0 done; 1 something could not be had (the plug-in, a folder, a stalled\n"
+        "scan thread); 2 bad use (options, no recording, a bad script).");
+
+    mdhost::CompareOptions compareOptions;
+    CLI::App* compare = app.add_subcommand(
+        "compare",
+        "mdhost compare RUN-A.jsonl RUN-B.jsonl [--json] [--html REPORT.html]\n"
+        "mdhost compare DAY.mdrec --plugin A --plugin B [--json] [--html REPORT.html]\n"
+        "compares two runs of mdhost replay (or replays the recording with both builds first)\n"
+        "step by step: every difference with its step, recorded time, record and both values,\n"
+        "and a summary per function.");
+    compare->add_option("INPUT", compareOptions.inputs, "two runs, or one recording")
+        ->required()
+        ->expected(1, 2);
+    compare
+        ->add_option("--plugin", compareOptions.plugins,
+                     "with a recording: the two builds, A first (--plugin A --plugin B)")
+        ->allow_extra_args(false);
+    compare->add_flag("--json", compareOptions.json,
+                      "one JSON object: verdict, summary, differences");
+    compare->add_option("--html", compareOptions.html,
+                        "also write a self-contained HTML report with a chart");
+    compare->add_option("--keep", compareOptions.keep,
+                        "with a recording: keep the two runs in this folder (a.jsonl, b.jsonl)");
+    compare->footer(
+        "Exit codes: 0 identical; 1 they differ; 2 bad use (or a run that cannot be had).");
     try {
         app.parse(static_cast<int>(argumentPointers.size()), argumentPointers.data());
     } catch (const CLI::ParseError& e) {
@@ -142,6 +193,11 @@ int main(int argc, char** argv) {
     }
     if (*check) return mdhost::RunCheck(checkOptions, stdout, stderr);
     if (*explainCommand) return mdhost::RunExplain(explainOptions, stdout);
+    if (*replay) {
+        mdtools::InstallInterruptHandler();
+        return mdhost::RunReplay(replayOptions, stderr);
+    }
+    if (*compare) return mdhost::RunCompare(compareOptions, stdout, stderr);
 
     // Commands are checked before the plug-in is loaded: bad input runs nothing.
     std::vector<mdhost::Command> commands;

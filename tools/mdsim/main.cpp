@@ -8,6 +8,7 @@
 #include "day_files.h"
 #include "market_run.h"
 #include "model.h"
+#include "recording.h"
 
 namespace {
 
@@ -38,7 +39,9 @@ int main(int argc, char** argv) {
     CLI::App app(
         "mdsim: a simulated Shenzhen-Hong Kong connect exchange for mdlink.\n"
         "  mdsim init DIR   writes a trading day's files and DIR/host.ini for mdhost\n"
-        "  mdsim run DIR    keeps rewriting the quote, quota and control rows in place",
+        "  mdsim run DIR    keeps rewriting the quote, quota and control rows in place\n"
+        "  mdsim record     records the files a host configuration names (DAY.mdrec)\n"
+        "  mdsim replay     plays a recording into a folder",
         "mdsim");
     app.set_version_flag("--version", "mdsim " MDLINK_VERSION_TEXT);
     app.require_subcommand(1);
@@ -73,6 +76,54 @@ int main(int argc, char** argv) {
     runCommand->add_flag("--report-updates", run.reportUpdates,
                          "one line per quote update with the time it was written (for mdsoak)");
 
+    mdsim::RecordSettings record;
+    std::string verifyPath;
+    CLI::App* recordCommand = app.add_subcommand(
+        "record",
+        "follow every file a host configuration names (dated names resolved as the plug-in "
+        "does), reading only: the whole files at the start, then every change with its time, "
+        "into one recording; with --verify, check a recording instead");
+    recordCommand->add_option("--config", record.config, "the host's configuration (INI)");
+    recordCommand->add_option("--out", record.out, "the recording to write (DAY.mdrec)");
+    CLI::Option* seconds =
+        recordCommand->add_option("--seconds", record.seconds, "stop after S seconds")
+            ->check(CLI::Range(0.001, 1e9));
+    recordCommand
+        ->add_option("--until", record.until, "stop at this local time HH:MM (or HH:MM:SS)")
+        ->excludes(seconds);
+    recordCommand->add_option("--period", record.periodMs, "one pass every MS ms (default 50)")
+        ->check(CLI::Range(1, 60000));
+    recordCommand
+        ->add_option("--verify", verifyPath,
+                     "check the recording FILE: how many entries are whole, where it is cut "
+                     "(exit 0 whole, 3 cut, 1 no recording)")
+        ->excludes("--config")
+        ->excludes("--out")
+        ->excludes("--seconds")
+        ->excludes("--until");
+
+    mdsim::ReplaySettings replay;
+    CLI::App* replayCommand = app.add_subcommand(
+        "replay",
+        "re-create a recording's files in DIR and apply every change as the exchange made it "
+        "(rows in place, replacements as renames); writes DIR/host.ini (exit 0 played whole, "
+        "3 played up to a cut entry)");
+    replayCommand->add_option("RECORDING", replay.recording, "the recording (DAY.mdrec)")
+        ->required();
+    replayCommand->add_option("--dir", replay.dir, "the folder (created when missing)")->required();
+    replayCommand->add_option("--speed", replay.speed,
+                              "N times the recorded pace (default 1), or max: as fast as the "
+                              "files can be written");
+    replayCommand->add_option("--from", replay.from,
+                              "start at this recorded time HH:MM (the changes before it are "
+                              "applied at once)");
+    replayCommand->add_option("--to", replay.to, "stop before this recorded time HH:MM");
+    replayCommand->add_flag("--as-today", replay.asToday,
+                            "move the recorded date to today's in the dated file names and the "
+                            "date of row 1 of each DBF, so that the plug-in accepts the day");
+    replayCommand->add_flag("--steps", replay.steps,
+                            "one line per step: its time, and each file's change and rows");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -106,6 +157,17 @@ int main(int argc, char** argv) {
                     today.c_str(), date.c_str());
         return 0;
     }
+
+    if (recordCommand->parsed()) {
+        if (!verifyPath.empty()) return mdsim::RunVerify(verifyPath, stdout);
+        if (record.config.empty() || record.out.empty()) {
+            fprintf(stderr,
+                    "mdsim: record wants --config FILE and --out FILE (or --verify FILE)\n");
+            return kExitUsage;
+        }
+        return mdsim::RunRecord(record, stdout);
+    }
+    if (replayCommand->parsed()) return mdsim::RunReplay(replay, stdout);
 
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
