@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "check.h"
-#include "explain.h"
 #include "compare.h"
+#include "explain.h"
 #include "plugin.h"
 #include "printer.h"
 #include "replay.h"
