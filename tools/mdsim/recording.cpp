@@ -48,6 +48,11 @@ const char* KindName(mdrec::ChangeKind kind) {
     return "?";
 }
 
+// "1 step", "2 steps".
+std::string Steps(unsigned long long n) {
+    return std::to_string(n) + (n == 1 ? " step" : " steps");
+}
+
 std::string Platform() {
 #ifdef _WIN32
     return "windows";
@@ -138,9 +143,10 @@ int RunRecord(const RecordSettings& settings, FILE* out) {
     writer.Close();
     double seconds = static_cast<double>(end.epochMs - startMs) / 1000.0;
     fprintf(out,
-            "mdsim: recorded %u steps (%ld file changes after the initial files) in %.1f s: "
+            "mdsim: recorded %s (%ld file changes after the initial files) in %.1f s: "
             "%llu bytes for %llu bytes of content (%s)\n",
-            end.steps, changes, seconds, static_cast<unsigned long long>(writer.BytesWritten()),
+            Steps(end.steps).c_str(), changes, seconds,
+            static_cast<unsigned long long>(writer.BytesWritten()),
             static_cast<unsigned long long>(recorder.ContentBytes()), reason.c_str());
     return 0;
 }
@@ -155,11 +161,9 @@ int RunVerify(const std::string& path, FILE* out) {
     std::string span = report.steps == 0 ? std::string("no step")
                                          : "steps from " + mdrec::ClockText(report.firstMsOfDay) +
                                                " to " + mdrec::ClockText(report.lastMsOfDay);
-    fprintf(out, "%s: format %u; %llu whole entries (the session, %llu steps%s), %s\n",
-            path.c_str(), mdrec::kFormatVersion,
-            static_cast<unsigned long long>(report.wholeEntries),
-            static_cast<unsigned long long>(report.steps), report.ended ? ", the end" : "",
-            span.c_str());
+    fprintf(out, "%s: format %u; %llu whole entries (the session, %s%s), %s\n", path.c_str(),
+            mdrec::kFormatVersion, static_cast<unsigned long long>(report.wholeEntries),
+            Steps(report.steps).c_str(), report.ended ? ", the end" : "", span.c_str());
     if (report.cut) {
         fprintf(out, "%s: cut at byte %llu of %llu: %s; it plays up to step %llu\n", path.c_str(),
                 static_cast<unsigned long long>(report.wholeBytes),
@@ -233,9 +237,9 @@ int RunReplay(const ReplaySettings& settings, FILE* out) {
     if (!player.Error().empty()) return Fail(kExitFailed, player.Error());
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    fprintf(out, "mdsim: replayed %ld steps%s in %.2f s; %s/host.ini names the files\n", played,
-            played == 0 ? "" : (" (" + first + " .. " + last + ")").c_str(), seconds,
-            settings.dir.c_str());
+    fprintf(out, "mdsim: replayed %s%s in %.2f s; %s/host.ini names the files\n",
+            Steps(played).c_str(), played == 0 ? "" : (" (" + first + " .. " + last + ")").c_str(),
+            seconds, settings.dir.c_str());
     if (player.Cut()) {
         fprintf(stderr, "mdsim: the recording is cut (%s): replayed up to its last whole entry\n",
                 player.CutReason().c_str());
