@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "src/dbf/dbf_memory.h"
+#include "tests/support/dbf_memory.h"
 #include "src/dbf/process_dbf.h"
 #include "src/common/text_util.h"
 #include "src/dbf/dbf_fields.h"
