@@ -21,10 +21,10 @@ void SystemFreeBlock(void* block) {
 
 // Constant-initialised, so that it is in place before any static initialiser asks for the
 // tick count.
-const OsCalls kSystemCalls = {&native::OpenShared, &native::CloseFile,  &native::ReadAt,
-                              &native::FileExists, &native::IsSameFile, &native::GetLocalTime,
-                              &native::TickCount,  &native::SleepMs,    &SystemAllocBlock,
-                              &SystemGrowBlock,    &SystemFreeBlock};
+constexpr OsCalls kSystemCalls = {&native::OpenShared, &native::CloseFile,  &native::ReadAt,
+                                  &native::FileExists, &native::IsSameFile, &native::GetLocalTime,
+                                  &native::TickCount,  &native::SleepMs,    &SystemAllocBlock,
+                                  &SystemGrowBlock,    &SystemFreeBlock};
 
 // Read without a lock; written only by InstallOsCalls, while no plug-in thread runs.
 OsCalls g_calls = kSystemCalls;
