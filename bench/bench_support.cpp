@@ -194,6 +194,20 @@ void CallbackCounts::Reset() {
     errors = 0;
 }
 
+namespace {
+
+// The day of every session, ten in the morning.
+mdos::LocalTime SessionDay() {
+    mdos::LocalTime t;
+    t.year = kYear;
+    t.month = kMonth;
+    t.day = kDay;
+    t.hour = 10;
+    return t;
+}
+
+}  // namespace
+
 CallbackCounts& Counts() {
     static CallbackCounts counts;
     return counts;
@@ -201,12 +215,11 @@ CallbackCounts& Counts() {
 
 PluginSession::PluginSession(const std::string& hkhqPath) {
     ResetPluginForTest();
-    mdos::LocalTime t;
-    t.year = kYear;
-    t.month = kMonth;
-    t.day = kDay;
-    t.hour = 10;
-    mdos::SetTestClock(&t, nullptr);
+    // The session's day from the OS table's clock; every other call is the system's, as in
+    // a host.
+    mdos::OsCalls calls = mdos::SystemOsCalls();
+    calls.getLocalTime = &SessionDay;
+    mdos::InstallOsCalls(calls);
     CallbackRegister(kCallbackData, reinterpret_cast<void*>(&CountData));
     CallbackRegister(kCallbackMessage, reinterpret_cast<void*>(&CountMessage));
     m_config.Set("LNKMD", "SJSHKHQ", hkhqPath);
@@ -217,7 +230,7 @@ PluginSession::PluginSession(const std::string& hkhqPath) {
 
 PluginSession::~PluginSession() {
     ResetPluginForTest();
-    mdos::SetTestClock(nullptr, nullptr);
+    mdos::InstallOsCalls(mdos::SystemOsCalls());
 }
 
 void RestartStreamDay() {

@@ -5,8 +5,8 @@
 
 #include "src/common/text_util.h"
 #include "src/dbf/dbf_fields.h"
-#include "src/dbf/dbf_memory.h"
 #include "src/dbf/process_dbf.h"
+#include "tests/support/dbf_memory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The input is read from memory: no file is written or read.

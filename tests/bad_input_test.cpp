@@ -15,6 +15,7 @@
 #include "src/frame/deal_sgt.h"
 #include "src/os/os.h"
 #include "tests/all_sources_fixture.h"
+#include "tests/support/test_os.h"
 #include "tools/common/platform.h"
 
 namespace {
@@ -257,10 +258,10 @@ TEST_F(BadInputTest, EveryDamagedFileGivesItsMessageAndPublishesNothingFromIt) {
              for (const char* key : {"SJSSCXX", "SJSZQXX", "reff04", "zxjc", "rate", "imcparams",
                                      "imcsecurityparams", "securityswitch"})
                  t.config.Erase("LNKMD", key);
-             mdos::FileFaults faults;
+             mdtest::OsFaults faults;
              faults.openFailNth = 1;
              faults.always = true;
-             mdos::SetFileFaults(faults);
+             mdtest::SetOsFaults(faults);
          },
          [](T& t) -> Messages {
              return {OpenFailed(t.hkhqPath), CheckFailed("HKHQ", t.hkhqPath), kInitFailedMessage};
@@ -355,7 +356,7 @@ TEST_F(BadInputTest, EveryDamagedFileGivesItsMessageAndPublishesNothingFromIt) {
     for (const BadInput& c : cases) {
         SCOPED_TRACE(c.what);
         ResetPlugin();
-        mdos::SetFileFaults(mdos::FileFaults());
+        mdtest::SetOsFaults(mdtest::OsFaults());
         mdtest::TempDir caseDir;
         UseFolder(caseDir);
         WriteAllSources();
@@ -381,7 +382,7 @@ TEST_F(BadInputTest, EveryDamagedFileGivesItsMessageAndPublishesNothingFromIt) {
         EXPECT_EQ(c.published, Published());
         EXPECT_EQ(prepared ? 0 : 1, rec.CountLogs(kRollFailed, 8));
         if (c.check) c.check(*this);
-        mdos::SetFileFaults(mdos::FileFaults());
+        mdtest::SetOsFaults(mdtest::OsFaults());
         ReleaseHQScan();
     }
     UseFolder(dir);

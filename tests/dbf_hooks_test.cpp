@@ -1,15 +1,16 @@
 // The DBF reader through its hooks: files handed to it from memory (damaged layouts, rows cut
 // short, read errors with their codes, a replacement put at the path), every handle closed
-// once, the row buffer held through the table, and the process-wide default table.
+// once, the row buffer held through the table, and the OS table under the built-in one.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "src/dbf/dbf_memory.h"
 #include "src/dbf/process_dbf.h"
 #include "tests/plugin_fixture.h"
+#include "tests/support/dbf_memory.h"
+#include "tests/support/test_os.h"
 #include "tools/common/dbf_writer.h"
 #include "tools/common/platform.h"
 
@@ -55,11 +56,6 @@ class DbfHooksTest : public PluginTest {
         g_reports.clear();
         good = mdtools::DbfBytes(kFields, kRows);
         ASSERT_EQ(good.size(), kHeaderLength + 3 * kRecordLength + 1);
-    }
-
-    void TearDown() override {
-        SetDefaultDbfHooks(nullptr);
-        PluginTest::TearDown();
     }
 
     // A table over `files` whose reports land in g_reports instead of the plug-in's log.
@@ -289,25 +285,28 @@ TEST_F(DbfHooksTest, TheRowBufferIsHeldAndReleasedThroughTheTable) {
     EXPECT_EQ(g_nLiveRows, 0);
 }
 
-TEST_F(DbfHooksTest, TheDefaultTableReachesReadersThatExistAlready) {
-    // A path that names nothing on disk.
-    const std::string path = dir.File("MEM.DBF");
-    files.Put(path, good);
-    CProcessDBF follower;
-    CProcessDBF own(files.Hooks());
-    EXPECT_EQ(follower.Open(path.c_str()), -1);
+// Readers made without a table read through the OS table installed at each operation: faults
+// armed there reach a reader that exists already, and not one with a table of its own.
+TEST_F(DbfHooksTest, TheOsTableReachesReadersThatExistAlready) {
+    const std::string path = dir.Write("DISK.DBF", good);
+    files.Put(kPath, good);
+    CProcessDBF disk;
+    CProcessDBF own(Recording());
+    ASSERT_EQ(disk.Open(path.c_str()), 0);
+    ASSERT_EQ(own.Open(kPath), 0);
 
-    DbfHooks hooks = files.Hooks();
-    SetDefaultDbfHooks(&hooks);
-    ASSERT_EQ(follower.Open(path.c_str()), 0);
-    EXPECT_EQ(Value(follower, "NAME"), "FIRST");
-    follower.Close();
+    mdtest::OsFaults faults;
+    faults.readErrorNth = 1;
+    faults.always = true;
+    mdtest::SetOsFaults(faults);
+    EXPECT_EQ(disk.ReadHead(), -2);
+    EXPECT_EQ(own.ReadHead(), 0);
+    EXPECT_EQ(mdtest::OsFaultsFired(), 1);
 
-    // A reader with its own table keeps it, whatever the default.
-    SetDefaultDbfHooks(nullptr);
-    ASSERT_EQ(own.Open(path.c_str()), 0);
-    EXPECT_EQ(follower.Open(path.c_str()), -1);
-    EXPECT_EQ(files.OpenCount(), 1);
+    mdtest::SetOsFaults(mdtest::OsFaults());
+    EXPECT_EQ(disk.ReadHead(), 0);
+    ASSERT_EQ(disk.GoRecord(3), 0);
+    EXPECT_EQ(Value(disk, "NAME"), "THIRD");
 }
 
 // The table the counting read below forwards to, and the reads it counted.

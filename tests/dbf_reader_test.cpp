@@ -10,8 +10,8 @@
 
 #include "src/dbf/process_dbf.h"
 #include "src/os/os.h"
-#include "tests/dbf_alloc_faults.h"
 #include "tests/plugin_fixture.h"
+#include "tests/support/test_os.h"
 #include "tools/common/dbf_writer.h"
 
 namespace {
@@ -42,12 +42,15 @@ class DbfReaderTest : public PluginTest {
         return r < 0 ? "<" + std::to_string(r) + ">" : std::string(out, static_cast<size_t>(r));
     }
 
-    static void SetFaults(int openFailNth, int shortReadNth, int readErrorNth) {
-        mdos::FileFaults faults;
+    static void SetFaults(int openFailNth, int shortReadNth, int readErrorNth, int allocFailNth = 0,
+                          bool always = false) {
+        mdtest::OsFaults faults;
         faults.openFailNth = openFailNth;
         faults.shortReadNth = shortReadNth;
         faults.readErrorNth = readErrorNth;
-        mdos::SetFileFaults(faults);
+        faults.allocFailNth = allocFailNth;
+        faults.always = always;
+        mdtest::SetOsFaults(faults);
     }
 
     bool Logged(const std::string& text, int level) const {
@@ -145,12 +148,10 @@ TEST_F(DbfReaderTest, OpenFailuresGiveTheirCodeAndMessage) {
         else
             ASSERT_TRUE(
                 mdtools::WriteDamagedDbf(path, kFields, kRows, static_cast<DbfDamage>(c.damage)));
-        SetFaults(c.openFail, c.shortRead, c.readError);
-        mdtest::DbfAllocFaults allocFaults;
-        allocFaults.Arm(c.allocFail, false);
-        CProcessDBF dbf(allocFaults.Hooks());
+        SetFaults(c.openFail, c.shortRead, c.readError, c.allocFail);
+        CProcessDBF dbf;
         EXPECT_EQ(dbf.Open(path.c_str()), c.code);
-        mdos::SetFileFaults(mdos::FileFaults());
+        mdtest::SetOsFaults(mdtest::OsFaults());
         EXPECT_FALSE(dbf.IsActive());
         EXPECT_TRUE(Logged(c.message, c.level)) << rec.Logs().size() << " messages";
     }
@@ -214,7 +215,7 @@ TEST_F(DbfReaderTest, GoRecordCodesAndEndOfFile) {
     SetFaults(0, 0, 1);
     EXPECT_EQ(dbf.ReadHead(), -2);
     EXPECT_EQ(dbf.GetHead()->recordCount, 4u);
-    mdos::SetFileFaults(mdos::FileFaults());
+    mdtest::SetOsFaults(mdtest::OsFaults());
     EXPECT_EQ(dbf.ReadHead(), 0);
 }
 
@@ -267,7 +268,7 @@ TEST_F(DbfReaderTest, AnIncompleteRowKeepsThePreviousRow) {
     EXPECT_TRUE(Logged("[CProcessDBF::ReadRecord] 读取文件第2行失败,返回错误代码：" +
                            std::to_string(dbf.GetLastError()),
                        2));
-    mdos::SetFileFaults(mdos::FileFaults());
+    mdtest::SetOsFaults(mdtest::OsFaults());
     EXPECT_EQ(dbf.ReadRecord(2), 0);
     EXPECT_EQ(Value(dbf, "NAME"), kGbkName);
 }
@@ -275,26 +276,24 @@ TEST_F(DbfReaderTest, AnIncompleteRowKeepsThePreviousRow) {
 TEST_F(DbfReaderTest, RowBufferAllocationFailures) {
     WriteRows(kRows);
     // A reader that was never opened allocates its first buffer when it reads.
-    mdtest::DbfAllocFaults freshFaults;
-    CProcessDBF fresh(freshFaults.Hooks());
-    freshFaults.Arm(1, false);
+    CProcessDBF fresh;
+    SetFaults(0, 0, 0, 1);
     EXPECT_EQ(fresh.ReadRecord(1), -3);
     EXPECT_TRUE(Logged("[CProcessDBF::ReadRecord]malloc() fail", 16));
 
     // A replacement with longer rows makes the buffer grow.
-    mdtest::DbfAllocFaults faults;
-    CProcessDBF dbf(faults.Hooks());
+    CProcessDBF dbf;
     ASSERT_EQ(dbf.Open(path.c_str()), 0);
     std::vector<DbfField> wide = kFields;
     wide.push_back({"EXTRA", 'C', 200, 0});
     WriteRows({{"000009", "WIDE", "9", "MORE"}}, wide);
     ASSERT_EQ(dbf.ReadHead(), 0);
-    faults.Arm(1, true);
+    SetFaults(0, 0, 0, 1, true);
     EXPECT_EQ(dbf.ReadRecord(1), -4);
     EXPECT_TRUE(Logged("[CProcessDBF::ReadRecord]realloc() fail", 16));
     EXPECT_EQ(dbf.GoRecord(1), -5);
     EXPECT_EQ(Value(dbf, "EXTRA"), "<-4>");  // not in the row held
-    faults.Arm(0, false);
+    SetFaults(0, 0, 0);
     ASSERT_EQ(dbf.GoRecord(1), 0);
     EXPECT_EQ(Value(dbf, "EXTRA"), "MORE");
 }

@@ -10,6 +10,7 @@
 #include "src/dbf/process_dbf.h"
 #include "src/os/os.h"
 #include "tests/plugin_fixture.h"
+#include "tests/support/test_os.h"
 #include "tools/common/dbf_writer.h"
 
 namespace {
@@ -168,11 +169,11 @@ TEST_F(DbfWindowTest, AWindowReadThatFailsLeavesTheRowToItsOwnRead) {
         ASSERT_EQ(dbf.GoRecord(2), 0);
     };
     auto arm = [](int shortNth, int errorNth, bool always) {
-        mdos::FileFaults faults;
+        mdtest::OsFaults faults;
         faults.shortReadNth = shortNth;
         faults.readErrorNth = errorNth;
         faults.always = always;
-        mdos::SetFileFaults(faults);
+        mdtest::SetOsFaults(faults);
     };
 
     // The window's read fails once: the row's own read brings it, and later rows come whole.
@@ -192,7 +193,7 @@ TEST_F(DbfWindowTest, AWindowReadThatFailsLeavesTheRowToItsOwnRead) {
     EXPECT_EQ(dbf.GetCurRecord(), 2);
     EXPECT_EQ(Value(dbf, "NAME"), "R2F1");
     EXPECT_EQ(rec.CountLogs("[CProcessDBF::ReadRecord] 读取文件第3行失败,返回错误代码：", 2), 1);
-    mdos::SetFileFaults(mdos::FileFaults());
+    mdtest::SetOsFaults(mdtest::OsFaults());
 
     // A window cut short holds the whole rows it got; the others are read when asked for.
     startPass();
@@ -201,7 +202,7 @@ TEST_F(DbfWindowTest, AWindowReadThatFailsLeavesTheRowToItsOwnRead) {
         ASSERT_EQ(dbf.GoRecord(n), 0) << n;
         ASSERT_EQ(Value(dbf, "CODE"), "R" + std::to_string(n) + "F0") << n;
     }
-    mdos::SetFileFaults(mdos::FileFaults());
+    mdtest::SetOsFaults(mdtest::OsFaults());
 }
 
 TEST_F(DbfWindowTest, LayoutVersionAndFieldBytes) {

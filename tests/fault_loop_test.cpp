@@ -18,7 +18,7 @@
 #include "src/frame/globals.h"
 #include "src/os/os.h"
 #include "tests/all_sources_fixture.h"
-#include "tests/dbf_alloc_faults.h"
+#include "tests/support/test_os.h"
 #include "tools/common/platform.h"
 
 namespace {
@@ -156,11 +156,6 @@ const char* const kFileFaultTexts[] = {
 
 class FaultLoopTest : public allsources::AllSourcesTest {
   protected:
-    void TearDown() override {
-        SetDefaultDbfHooks(nullptr);
-        allsources::AllSourcesTest::TearDown();
-    }
-
     // Every message text of the table, with how often the failing sites should log it.
     void ExpectSiteMessages(const std::vector<CreationSite>& sites,
                             const std::vector<size_t>& failing) {
@@ -385,22 +380,22 @@ TEST_F(FaultLoopTest, EveryMessageCreationFailsInTurn) {
 TEST_F(FaultLoopTest, EveryFileOperationFailsInTurn) {
     struct Kind {
         const char* name;
-        int mdos::FileFaults::*nth;
-    } kinds[] = {{"open failure", &mdos::FileFaults::openFailNth},
-                 {"short read", &mdos::FileFaults::shortReadNth},
-                 {"read error", &mdos::FileFaults::readErrorNth}};
+        int mdtest::OsFaults::*nth;
+    } kinds[] = {{"open failure", &mdtest::OsFaults::openFailNth},
+                 {"short read", &mdtest::OsFaults::shortReadNth},
+                 {"read error", &mdtest::OsFaults::readErrorNth}};
     for (const Kind& kind : kinds) {
         for (bool always : {false, true}) {
             std::string what = std::string(kind.name) + (always ? " always" : " once");
             int runs = OperationLoop(
                 [&](int n) {
-                    mdos::FileFaults faults;
+                    mdtest::OsFaults faults;
                     faults.*kind.nth = n;
                     faults.always = always;
-                    mdos::SetFileFaults(faults);
+                    mdtest::SetOsFaults(faults);
                 },
-                [] { return mdos::FileFaultsFired(); },
-                [] { mdos::SetFileFaults(mdos::FileFaults()); }, what.c_str());
+                [] { return mdtest::OsFaultsFired(); },
+                [] { mdtest::SetOsFaults(mdtest::OsFaults()); }, what.c_str());
             EXPECT_GT(runs, 0) << what;
             printf("%s: %d runs\n", what.c_str(), runs);
         }
@@ -410,14 +405,15 @@ TEST_F(FaultLoopTest, EveryFileOperationFailsInTurn) {
 TEST_F(FaultLoopTest, EveryRowBufferAllocationFailsInTurn) {
     for (bool always : {false, true}) {
         std::string what = std::string("row buffer allocation") + (always ? " always" : " once");
-        // The readers inside the plug-in follow the process-wide default table.
-        mdtest::DbfAllocFaults faults;
         int runs = OperationLoop(
             [&](int n) {
-                faults.Arm(n, always);
-                SetDefaultDbfHooks(&faults.Hooks());
+                mdtest::OsFaults faults;
+                faults.allocFailNth = n;
+                faults.always = always;
+                mdtest::SetOsFaults(faults);
             },
-            [&] { return faults.Fired(); }, [] { SetDefaultDbfHooks(nullptr); }, what.c_str());
+            [] { return mdtest::OsFaultsFired(); }, [] { mdtest::SetOsFaults(mdtest::OsFaults()); },
+            what.c_str());
         EXPECT_GT(runs, 0) << what;
         printf("%s: %d runs\n", what.c_str(), runs);
     }

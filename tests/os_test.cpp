@@ -11,14 +11,15 @@
 #include <string>
 
 #include "tests/support/test_host.h"
+#include "tests/support/test_os.h"
 
 namespace {
 
 class OsTest : public ::testing::Test {
   protected:
     void TearDown() override {
-        mdos::SetFileFaults(mdos::FileFaults());
-        mdos::SetTestClock(nullptr, nullptr);
+        mdtest::SetOsFaults(mdtest::OsFaults());
+        mdtest::SetTestClock(nullptr, nullptr);
     }
 
     // Reads `length` bytes at `offset` as text; "<error>" on a failed read.
@@ -180,9 +181,9 @@ TEST_F(OsTest, FaultsFireOnTheArmedCall) {
     mdos::FileHandle file = mdos::OpenShared(path.c_str(), &error);
     ASSERT_TRUE(file.IsValid());
 
-    mdos::FileFaults faults;
+    mdtest::OsFaults faults;
     faults.openFailNth = 2;
-    mdos::SetFileFaults(faults);
+    mdtest::SetOsFaults(faults);
     mdos::FileHandle first = mdos::OpenShared(path.c_str(), &error);
     error = 0;
     mdos::FileHandle second = mdos::OpenShared(path.c_str(), &error);
@@ -194,20 +195,20 @@ TEST_F(OsTest, FaultsFireOnTheArmedCall) {
     mdos::CloseFile(&first);
     mdos::CloseFile(&third);
 
-    faults = mdos::FileFaults();
+    faults = mdtest::OsFaults();
     faults.shortReadNth = 1;
-    mdos::SetFileFaults(faults);
+    mdtest::SetOsFaults(faults);
     EXPECT_EQ(Read(file, 0, 8), "0123");
     EXPECT_EQ(Read(file, 0, 8), "01234567");
 
-    faults = mdos::FileFaults();
+    faults = mdtest::OsFaults();
     faults.readErrorNth = 2;
     faults.always = true;
-    mdos::SetFileFaults(faults);
+    mdtest::SetOsFaults(faults);
     EXPECT_EQ(Read(file, 0, 2), "01");
     EXPECT_EQ(Read(file, 0, 2), "<error>");
     EXPECT_EQ(Read(file, 0, 2), "<error>");
-    mdos::SetFileFaults(mdos::FileFaults());
+    mdtest::SetOsFaults(mdtest::OsFaults());
     EXPECT_EQ(Read(file, 0, 2), "01");
     mdos::CloseFile(&file);
 }
@@ -239,7 +240,7 @@ TEST_F(OsTest, TestClockReplacesAndRestoresTheClock) {
     fixed.second = 58;
     fixed.millisecond = 999;
     uint32_t tick = 0xFFFFFFF0u;
-    mdos::SetTestClock(&fixed, &tick);
+    mdtest::SetTestClock(&fixed, &tick);
     mdos::LocalTime t = mdos::GetLocalTime();
     EXPECT_EQ(t.year, 2031);
     EXPECT_EQ(t.month, 12);
@@ -248,7 +249,7 @@ TEST_F(OsTest, TestClockReplacesAndRestoresTheClock) {
     EXPECT_EQ(t.millisecond, 999);
     EXPECT_EQ(mdos::TickCount(), 0xFFFFFFF0u);
 
-    mdos::SetTestClock(nullptr, nullptr);
+    mdtest::SetTestClock(nullptr, nullptr);
     t = mdos::GetLocalTime();
     EXPECT_GE(t.year, 2024);
     EXPECT_TRUE(t.month >= 1 && t.month <= 12);

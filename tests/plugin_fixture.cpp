@@ -5,9 +5,10 @@
 #include "host/msgbus/msgbus.h"
 #include "src/frame/test_hooks.h"
 #include "src/os/os.h"
+#include "tests/support/test_os.h"
 
 void PluginTest::SetUp() {
-    mdos::SetFileFaults(mdos::FileFaults());
+    mdtest::SetOsFaults(mdtest::OsFaults());
     MsgbusFailPacker(0, 0);
     MsgbusFailEsb(0, 0);
     SetDate(year, month, day);
@@ -26,8 +27,7 @@ void PluginTest::TearDown() {
     ResetPluginForTest();
     MsgbusFailPacker(0, 0);
     MsgbusFailEsb(0, 0);
-    mdos::SetFileFaults(mdos::FileFaults());
-    mdos::SetTestClock(nullptr, nullptr);
+    mdtest::RestoreOs();
     rec.Clear();
 }
 
@@ -40,7 +40,7 @@ void PluginTest::SetDate(int y, int m, int d) {
     t.month = m;
     t.day = d;
     t.hour = 10;
-    mdos::SetTestClock(&t, hasTick ? &tick : nullptr);
+    mdtest::SetTestClock(&t, hasTick ? &tick : nullptr);
 }
 
 void PluginTest::SetTick(uint32_t value) {

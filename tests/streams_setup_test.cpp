@@ -9,6 +9,7 @@
 #include "src/frame/deal_sgt.h"
 #include "src/os/os.h"
 #include "tests/streams_fixture.h"
+#include "tests/support/test_os.h"
 
 namespace {
 
@@ -125,14 +126,14 @@ TEST_F(SourceChecks, AFileThatCannotBeOpenedIsReportedOnEveryTry) {
         config.Clear();
         config.Set("exchange_enable", "mdlink.dll_S_enable", "1");
         std::string path = WriteFile(c);
-        mdos::FileFaults faults;
+        mdtest::OsFaults faults;
         faults.openFailNth = 1;
         faults.always = true;
-        mdos::SetFileFaults(faults);
+        mdtest::SetOsFaults(faults);
         EXPECT_EQ(0, Init());
         EXPECT_EQ(1, RealCall());
         EXPECT_EQ(1, RealCall());
-        mdos::SetFileFaults(mdos::FileFaults());
+        mdtest::SetOsFaults(mdtest::OsFaults());
         EXPECT_EQ(3, rec.CountLogs(std::string(c.openPrefix) + path + "失败！", 8));
         EXPECT_EQ(0u, rec.DataCount());
     }

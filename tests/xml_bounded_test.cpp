@@ -13,6 +13,7 @@
 #include "src/os/os.h"
 #include "tests/gbk_texts.h"
 #include "tests/support/test_host.h"
+#include "tests/support/test_os.h"
 
 namespace {
 
@@ -439,7 +440,7 @@ TEST(XmlBoundedTest, NestingScanOfGbkTextsIsTheParsersDepth) {
 
 class XmlFileTest : public ::testing::Test {
   protected:
-    void TearDown() override { mdos::SetFileFaults(mdos::FileFaults()); }
+    void TearDown() override { mdtest::SetOsFaults(mdtest::OsFaults()); }
     mdtest::TempDir dir;
 };
 
@@ -453,16 +454,16 @@ TEST_F(XmlFileTest, ReadsOnlyRegularFilesWithinTheBound) {
     EXPECT_FALSE(ReadFileBounded(dir.Path().c_str(), 100, &text));
     EXPECT_FALSE(ReadFileBounded(dir.File("missing.xml").c_str(), 100, &text));
 
-    mdos::FileFaults shortReads;
+    mdtest::OsFaults shortReads;
     shortReads.shortReadNth = 1;
     shortReads.always = true;
-    mdos::SetFileFaults(shortReads);
+    mdtest::SetOsFaults(shortReads);
     EXPECT_TRUE(ReadFileBounded(path.c_str(), 100, &text));
     EXPECT_EQ(content, text);
 
-    mdos::FileFaults readError;
+    mdtest::OsFaults readError;
     readError.readErrorNth = 1;
-    mdos::SetFileFaults(readError);
+    mdtest::SetOsFaults(readError);
     EXPECT_FALSE(ReadFileBounded(path.c_str(), 100, &text));
 }
 

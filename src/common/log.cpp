@@ -15,3 +15,8 @@ void Log(const std::string& text, int level) {
     message += text;
     callback(message.c_str(), level, 3);
 }
+
+void ResetCommonProcessValues() {
+    g_pfnMessageCallback = nullptr;
+    g_nLogSwitch = 100;
+}

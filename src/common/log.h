@@ -26,6 +26,10 @@ extern std::atomic<MdMessageCallback> g_pfnMessageCallback;
 // Delivers one message; dropped while no message callback is registered.
 void Log(const std::string& text, int level);
 
+// Puts this floor's process values (the message callback, the log switch) back as the
+// library loads them. For the tests, with no plug-in thread running.
+void ResetCommonProcessValues();
+
 // Builds a text from stream pieces and logs it: LOGMSG(kLevelError, "a" << 1 << "b").
 #define LOGMSG(level, pieces)           \
     do {                                \

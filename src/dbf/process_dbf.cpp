@@ -1,7 +1,6 @@
 // CProcessDBF: the dBASE reader behind every real-time stream and query.
 #include "process_dbf.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -38,15 +37,15 @@ bool OsIsSameFile(void*, const mdos::FileHandle& file, const char* path) {
 }
 
 void* OsAllocRow(void*, size_t size) {
-    return malloc(size);
+    return mdos::AllocBlock(size);
 }
 
 void* OsGrowRow(void*, void* block, size_t size) {
-    return realloc(block, size);
+    return mdos::GrowBlock(block, size);
 }
 
 void OsFreeRow(void*, void* block) {
-    free(block);
+    mdos::FreeBlock(block);
 }
 
 void OsReport(void*, const char* text, int level) {
@@ -55,8 +54,6 @@ void OsReport(void*, const char* text, int level) {
 
 const DbfHooks kOsHooks = {nullptr,    OsOpen,    OsReadAt,  OsClose, OsIsSameFile,
                            OsAllocRow, OsGrowRow, OsFreeRow, OsReport};
-
-std::atomic<const DbfHooks*> g_pDefaultHooks{&kOsHooks};
 
 // Room for the current row and the previous one; never 0, so that a file claiming a record
 // length of 0 still gets a real buffer.
@@ -113,12 +110,8 @@ const DbfHooks& DbfOsHooks() {
     return kOsHooks;
 }
 
-void SetDefaultDbfHooks(const DbfHooks* hooks) {
-    g_pDefaultHooks = hooks ? hooks : &kOsHooks;
-}
-
 const DbfHooks& CProcessDBF::Hooks() const {
-    return m_bOwnHooks ? m_stHooks : *g_pDefaultHooks.load();
+    return m_stHooks;
 }
 
 void CProcessDBF::Report(const char* text, int level) const {
@@ -126,13 +119,10 @@ void CProcessDBF::Report(const char* text, int level) const {
     hooks.report(hooks.user, text, level);
 }
 
-CProcessDBF::CProcessDBF() : CProcessDBF(kOsHooks) {
-    m_bOwnHooks = false;
-}
+CProcessDBF::CProcessDBF() : CProcessDBF(kOsHooks) {}
 
 CProcessDBF::CProcessDBF(const DbfHooks& hooks)
     : m_stHooks(hooks),
-      m_bOwnHooks(true),
       m_iFieldCount(0),
       m_pRecord(nullptr),
       m_pRow(nullptr),

@@ -25,8 +25,8 @@
 // own. The file is never mapped: a writer that shrinks it would fault the process.
 //
 // Every file operation, every allocation of the row buffer and every message goes through a
-// table of hooks (DbfHooks below). A reader made without one uses the process-wide default,
-// which is the OS layer, malloc and the plug-in's Log unless a test replaced it.
+// table of hooks (DbfHooks below). A reader made without one uses DbfOsHooks(): the OS layer
+// (and so whatever table of OS calls a test installed there) and the plug-in's Log.
 #ifndef MDLINK_SRC_DBF_PROCESS_DBF_H
 #define MDLINK_SRC_DBF_PROCESS_DBF_H
 
@@ -38,8 +38,10 @@
 // What a reader does to the outside: open, read and close its file, ask whether the path
 // still names the open file, hold its row buffer, and report a failure. Every function must
 // be set; each gets `user` as its first argument. A reader calls them only from the thread
-// that uses it, so a table given to one reader need not lock; the default table, and one set
-// as the default, serve every reader made without a table, on whatever threads those run.
+// that uses it, so a table given to one reader need not lock; the built-in table serves every
+// reader made without one, on whatever threads those run. A table of its own is for a reader
+// fed from somewhere else than the disk (files in memory, for tests and fuzzers); faults of
+// the disk, of memory and of the clock are injected below, in the OS layer's table.
 //
 // A file is an mdos::FileHandle that only the table gives meaning to: the reader tests it
 // with IsValid() and otherwise only hands it back. A handle from `open` is the reader's
@@ -59,8 +61,8 @@ struct DbfHooks {
     // was put there (the reader then opens the path anew). Asked at every header read.
     bool (*isSameFile)(void* user, const mdos::FileHandle& file, const char* path);
     // The row buffer: malloc, realloc and free as the C library gives them (NULL for no
-    // memory; a failed growth leaves the old block as it was). A reader with its own table
-    // grows and releases its buffer through that table. The read-ahead window does not come
+    // memory; a failed growth leaves the old block as it was). A reader grows and releases
+    // its buffer through the table it was made with. The read-ahead window does not come
     // from here: without it rows are read one by one.
     void* (*allocRow)(void* user, size_t size);
     void* (*growRow)(void* user, void* block, size_t size);
@@ -71,17 +73,9 @@ struct DbfHooks {
 };
 
 // The built-in table: mdos::OpenShared, ReadAt, CloseFile and IsSameFile (one look-up of the
-// path), malloc, realloc and free, and Log. Its user pointer is NULL. A test that changes one
-// operation copies it and replaces that one.
+// path), mdos::AllocBlock, GrowBlock and FreeBlock, and Log. Its user pointer is NULL. A
+// test that changes one operation copies it and replaces that one.
 const DbfHooks& DbfOsHooks();
-// The process-wide default: readers made without their own table look it up at every
-// operation, so a replacement reaches the readers that already exist. NULL restores
-// DbfOsHooks(). The table is not copied: it (and what its user pointer points at) must
-// outlive its use. Since readers may hold files and row buffers from the table before, a
-// replacement must accept those, and the table restored after it those it gave out: in
-// practice it hands files and memory on to DbfOsHooks() and changes only when they fail.
-// Only tests replace it; set it while no reader runs on another thread.
-void SetDefaultDbfHooks(const DbfHooks* hooks);
 
 #pragma pack(push, 1)
 // The 32-byte file header as stored (little-endian).
@@ -111,7 +105,7 @@ class CProcessDBF {
   public:
     enum { kMaxFields = 254, kPathSize = 1024, kWindowBytes = 64 * 1024 };
 
-    // Follows the process-wide default table (see SetDefaultDbfHooks).
+    // Uses DbfOsHooks().
     CProcessDBF();
     // Uses a copy of `hooks` for its whole life; what the user pointer points at must outlive
     // the reader.
@@ -204,7 +198,7 @@ class CProcessDBF {
     CProcessDBF& operator=(const CProcessDBF&) = delete;
 
   private:
-    // The reader's own table, or the process-wide default.
+    // The table the reader was made with.
     const DbfHooks& Hooks() const;
     // Sends one message through the table's report hook.
     void Report(const char* text, int level) const;
@@ -235,7 +229,6 @@ class CProcessDBF {
     void NoteRowRead(int n);
 
     DbfHooks m_stHooks;
-    bool m_bOwnHooks;
     char m_szFileName[kPathSize];
     mdos::FileHandle m_hFile;
     DbfHead m_stHead;

@@ -24,4 +24,8 @@ extern std::atomic<int> g_bScanResumesAtInit;
 extern std::atomic<int> g_nRealStage;
 extern std::atomic<int> g_nTimeStage;
 
+// Puts the frame's own process values above back as the library loads them. For the tests,
+// with the scan thread stopped.
+void ResetFrameProcessValues();
+
 #endif  // MDLINK_SRC_FRAME_GLOBALS_H

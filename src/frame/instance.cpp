@@ -5,7 +5,6 @@
 #include <shared_mutex>
 
 #include "../os/os.h"
-#include "../publish/packers.h"
 #include "deal_sgt.h"
 #include "globals.h"
 #include "scan_thread.h"
@@ -59,25 +58,18 @@ void CScanThread::StopAndWait() {
     Stop(-1);
 }
 
+// Each floor puts back its own process values; the object is built anew between them.
 void ResetPluginForTest() {
     ScanThread().StopAndWait();
-    g_bScanStarted = 0;
-    g_bScanResumesAtInit = 0;
-    ReleasePacker(g_p397ErrorV1Packer);
-    ReleasePacker(g_p33ReplyPacker);
-    g_pReplyPacker = nullptr;
+    ResetFrameProcessValues();
+    ResetQueryProcessValues();
     {
         std::unique_lock<std::shared_mutex> roll(DealSgt().m_rollLock);
         DealSgt().ReleaseAll();
     }
     DealSgt().~CDealSgt();
     new (g_dealSgtStorage) CDealSgt;
-    g_pfnDataCallback = nullptr;
-    g_pfnMessageCallback = nullptr;
-    g_nQuickMode = 0;
-    g_nPluginEnabled = 0;
-    g_bUdpEnabled = 1;
-    g_nRealStage = 0;
-    g_nTimeStage = 0;
-    ResetUdpPushCounters();
+    ResetPublishProcessValues();
+    ResetCommonProcessValues();
+    ResetStreamProcessValues();
 }

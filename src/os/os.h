@@ -1,9 +1,11 @@
-// The plug-in's only door to the operating system: files, clocks, sleeping and the host's
-// executable directory. One implementation file per OS; nothing else in the plug-in calls
-// the OS.
+// The plug-in's only door to the operating system: files, memory it can do without, clocks,
+// sleeping and the host's executable directory. One implementation file per OS; nothing else
+// in the plug-in calls the OS.
 //
-// Tests can replace the clocks (SetTestClock) and inject file faults (SetFileFaults); both
-// seams are process-wide and off in production.
+// The operations a test may want to replace go through one table of function pointers,
+// OsCalls, as SQLite's system calls do: the library reads it without a lock, and a test
+// (or a tool that fixes the date) replaces it whole with InstallOsCalls. Clocks, fault
+// counters and other replacements live with whoever installs them, never in the library.
 #ifndef MDLINK_SRC_OS_OS_H
 #define MDLINK_SRC_OS_OS_H
 
@@ -79,24 +81,43 @@ char PathSeparator();
 // On Windows a path is already in the ANSI code page, GBK on a Chinese system: unchanged.
 std::string PathForLog(const char* path);
 
-// --- Test seams -------------------------------------------------------------------------
+// --- The table -------------------------------------------------------------------------
 
-// Replaces the local time and the tick count; NULL for either restores the real clock.
-// The values are copied.
-void SetTestClock(const LocalTime* localTime, const uint32_t* tickCount);
-
-// File faults: the n-th call (counted from 1 since arming) of the operation fails, and with
-// `always` every later one too. 0 disarms. A short read returns half of what was asked.
-struct FileFaults {
-    int openFailNth = 0;
-    int shortReadNth = 0;
-    int readErrorNth = 0;
-    bool always = false;
+// Every operation above that a replacement may change: OpenShared, CloseFile, ReadAt,
+// FileExists, IsSameFile, GetLocalTime, TickCount and SleepMs call the installed table's
+// entry of the same name, with the same contract. `allocBlock`, `growBlock` and `freeBlock`
+// are the C library's malloc, realloc and free for memory whose lack the caller reports and
+// survives (the DBF reader's row buffer): AllocBlock, GrowBlock and FreeBlock below.
+struct OsCalls {
+    FileHandle (*openShared)(const char* path, int* lastError);
+    void (*closeFile)(FileHandle* file);
+    long (*readAt)(const FileHandle& file, uint64_t offset, void* buffer, size_t length,
+                   int* lastError);
+    bool (*fileExists)(const char* path);
+    bool (*isSameFile)(const FileHandle& file, const char* path);
+    LocalTime (*getLocalTime)();
+    uint32_t (*tickCount)();
+    void (*sleepMs)(unsigned milliseconds);
+    void* (*allocBlock)(size_t size);
+    void* (*growBlock)(void* block, size_t size);
+    void (*freeBlock)(void* block);
 };
-void SetFileFaults(const FileFaults& faults);
-// How many injected faults fired since the last SetFileFaults: a test that fails the n-th
-// operation knows from it whether there was an n-th at all.
-int FileFaultsFired();
+
+void* AllocBlock(size_t size);
+void* GrowBlock(void* block, size_t size);
+void FreeBlock(void* block);
+
+// The system's own table: what is installed when the process starts.
+const OsCalls& SystemOsCalls();
+// The table in use.
+const OsCalls& InstalledOsCalls();
+// Replaces the table in use by a copy of `calls`; every entry must be set. The library reads
+// the table without a lock, so install only while no plug-in thread runs: before InitHQScan
+// or after ReleaseHQScan, with the scan thread stopped and no call of the host in the plug-in.
+// What a replacement does behind its entries (a clock that moves, a fault that is armed) may
+// change at any time, under its own synchronisation. Files and blocks handed out by one table
+// are closed and freed by the next: a replacement passes them on to the table it replaced.
+void InstallOsCalls(const OsCalls& calls);
 
 }  // namespace mdos
 

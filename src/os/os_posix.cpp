@@ -8,16 +8,12 @@
 #include <unistd.h>
 
 #include "os.h"
-#include "os_seams.h"
+#include "os_system.h"
 
 namespace mdos {
 
-FileHandle OpenShared(const char* path, int* lastError) {
+FileHandle native::OpenShared(const char* path, int* lastError) {
     FileHandle file;
-    if (seams::OpenFails()) {
-        if (lastError) *lastError = EACCES;
-        return file;
-    }
     int fd;
     do {
         // Non-blocking, so that a FIFO at the path cannot hold the open; regular files ignore it.
@@ -44,21 +40,17 @@ FileHandle OpenShared(const char* path, int* lastError) {
     return file;
 }
 
-void CloseFile(FileHandle* file) {
+void native::CloseFile(FileHandle* file) {
     if (file->IsValid()) ::close(static_cast<int>(file->fd));
     *file = FileHandle();
 }
 
-long ReadAt(const FileHandle& file, uint64_t offset, void* buffer, size_t length, int* lastError) {
+long native::ReadAt(const FileHandle& file, uint64_t offset, void* buffer, size_t length,
+                    int* lastError) {
     if (!file.IsValid()) {
         if (lastError) *lastError = EBADF;
         return -1;
     }
-    if (seams::ReadFails()) {
-        if (lastError) *lastError = EIO;
-        return -1;
-    }
-    seams::ShortenRead(&length);
     size_t done = 0;
     char* out = static_cast<char*>(buffer);
     while (done < length) {
@@ -75,12 +67,12 @@ long ReadAt(const FileHandle& file, uint64_t offset, void* buffer, size_t length
     return static_cast<long>(done);
 }
 
-bool FileExists(const char* path) {
+bool native::FileExists(const char* path) {
     struct stat st;
     return path != nullptr && ::stat(path, &st) == 0;
 }
 
-bool IsSameFile(const FileHandle& file, const char* path) {
+bool native::IsSameFile(const FileHandle& file, const char* path) {
     struct stat st;
     // While the handle is open its inode cannot be given to another file, so equal numbers
     // are the same file.
@@ -89,9 +81,8 @@ bool IsSameFile(const FileHandle& file, const char* path) {
            static_cast<uint64_t>(st.st_ino) == file.inode;
 }
 
-LocalTime GetLocalTime() {
+LocalTime native::GetLocalTime() {
     LocalTime t;
-    if (seams::TestLocalTime(&t)) return t;
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
     struct tm tmLocal;
@@ -107,9 +98,7 @@ LocalTime GetLocalTime() {
     return t;
 }
 
-uint32_t TickCount() {
-    uint32_t tick;
-    if (seams::TestTickCount(&tick)) return tick;
+uint32_t native::TickCount() {
     // The coarse clock: a tick count needs no more than the scheduler's tick (as on Windows,
     // whose tick count moves in steps of 10 to 16 ms), and every UDP push reads it.
     struct timespec ts;
@@ -119,7 +108,7 @@ uint32_t TickCount() {
     return static_cast<uint32_t>(ms);
 }
 
-void SleepMs(unsigned milliseconds) {
+void native::SleepMs(unsigned milliseconds) {
     struct timespec ts;
     ts.tv_sec = milliseconds / 1000;
     ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "os.h"
-#include "os_seams.h"
+#include "os_system.h"
 
 namespace mdos {
 namespace {
@@ -83,12 +83,8 @@ bool LongPath(const char* path, std::wstring* out, DWORD* error) {
 
 }  // namespace
 
-FileHandle OpenShared(const char* path, int* lastError) {
+FileHandle native::OpenShared(const char* path, int* lastError) {
     FileHandle file;
-    if (seams::OpenFails()) {
-        SetError(lastError, ERROR_ACCESS_DENIED);
-        return file;
-    }
     if (path == nullptr) {
         SetError(lastError, ERROR_INVALID_PARAMETER);
         return file;
@@ -125,21 +121,17 @@ FileHandle OpenShared(const char* path, int* lastError) {
     return file;
 }
 
-void CloseFile(FileHandle* file) {
+void native::CloseFile(FileHandle* file) {
     if (file->IsValid()) ::CloseHandle(ToHandle(*file));
     *file = FileHandle();
 }
 
-long ReadAt(const FileHandle& file, uint64_t offset, void* buffer, size_t length, int* lastError) {
+long native::ReadAt(const FileHandle& file, uint64_t offset, void* buffer, size_t length,
+                    int* lastError) {
     if (!file.IsValid()) {
         SetError(lastError, ERROR_INVALID_HANDLE);
         return -1;
     }
-    if (seams::ReadFails()) {
-        SetError(lastError, ERROR_READ_FAULT);
-        return -1;
-    }
-    seams::ShortenRead(&length);
     // The result is a long, 32 bits on Windows: never report more than it holds.
     const size_t kMaxRead = 0x7FFFFFFF;
     if (length > kMaxRead) length = kMaxRead;
@@ -165,14 +157,14 @@ long ReadAt(const FileHandle& file, uint64_t offset, void* buffer, size_t length
     return static_cast<long>(done);
 }
 
-bool FileExists(const char* path) {
+bool native::FileExists(const char* path) {
     std::wstring longPath;
     DWORD error = 0;
     return LongPath(path, &longPath, &error) &&
            ::GetFileAttributesW(longPath.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool IsSameFile(const FileHandle& file, const char* path) {
+bool native::IsSameFile(const FileHandle& file, const char* path) {
     std::wstring longPath;
     DWORD error = 0;
     if (!file.IsValid() || !LongPath(path, &longPath, &error)) return false;
@@ -191,9 +183,8 @@ bool IsSameFile(const FileHandle& file, const char* path) {
     return same;
 }
 
-LocalTime GetLocalTime() {
+LocalTime native::GetLocalTime() {
     LocalTime t;
-    if (seams::TestLocalTime(&t)) return t;
     SYSTEMTIME st;
     ::GetLocalTime(&st);
     t.year = st.wYear;
@@ -206,13 +197,11 @@ LocalTime GetLocalTime() {
     return t;
 }
 
-uint32_t TickCount() {
-    uint32_t tick;
-    if (seams::TestTickCount(&tick)) return tick;
+uint32_t native::TickCount() {
     return static_cast<uint32_t>(::GetTickCount());
 }
 
-void SleepMs(unsigned milliseconds) {
+void native::SleepMs(unsigned milliseconds) {
     ::Sleep(milliseconds);
 }
 

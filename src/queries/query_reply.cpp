@@ -1,5 +1,7 @@
 #include "query_reply.h"
 
+#include "../publish/packers.h"
+
 IPacker* g_p397ErrorV1Packer = nullptr;
 IPacker* g_p33ReplyPacker = nullptr;
 IPacker* g_pReplyPacker = nullptr;
@@ -22,4 +24,10 @@ void PackErrorReply(IPacker* packer, int errorNo, const char* text) {
 const char* ReplyBytes(IPacker* packer, int* length) {
     *length = packer->PackSize();
     return static_cast<const char*>(packer->PackBytes());
+}
+
+void ResetQueryProcessValues() {
+    ReleasePacker(g_p397ErrorV1Packer);
+    ReleasePacker(g_p33ReplyPacker);
+    g_pReplyPacker = nullptr;
 }

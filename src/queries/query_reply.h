@@ -21,4 +21,8 @@ void PackErrorReply(IPacker* packer, int errorNo, const char* text);
 // The reply's bytes (owned by the packer until its next reply), its length in *length.
 const char* ReplyBytes(IPacker* packer, int* length);
 
+// Releases the reply packers and leaves none chosen, as the library loads. For the tests,
+// with no plug-in thread running.
+void ResetQueryProcessValues();
+
 #endif  // MDLINK_SRC_QUERIES_QUERY_REPLY_H

@@ -48,3 +48,7 @@ void ResetUdpPushCounters() {
     g_nScxxUdpPushed = 0;
     g_dwHkhqUdpTick = g_dwScxxUdpTick = mdos::TickCount();
 }
+
+void ResetStreamProcessValues() {
+    ResetUdpPushCounters();
+}

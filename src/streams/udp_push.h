@@ -18,4 +18,8 @@ int SetOnQueuePushToUDP(const char* bytes, int length, int reserved1, int reserv
 // Starts both counters afresh at the current tick count.
 void ResetUdpPushCounters();
 
+// Puts this floor's process values (the counters above) back as the library loads them, the
+// tick counts at the current one. For the tests, with no plug-in thread running.
+void ResetStreamProcessValues();
+
 #endif  // MDLINK_SRC_STREAMS_UDP_PUSH_H

@@ -235,6 +235,13 @@ int Usage(FILE* err, const std::string& message) {
     return kCheckUsage;
 }
 
+// The day every preparation of the check sees, from the OS table's clock.
+mdos::LocalTime g_checkDay;
+
+mdos::LocalTime CheckDay() {
+    return g_checkDay;
+}
+
 }  // namespace
 
 int RunCheck(const CheckOptions& options, FILE* out, FILE* err) {
@@ -264,8 +271,13 @@ int RunCheck(const CheckOptions& options, FILE* out, FILE* err) {
     DiagnoseConfig(iniText, &settings);
     settings.verdict = VerdictOf(settings);
 
-    // Every preparation sees the same date, also one that is not today's.
-    mdos::SetTestClock(&when, nullptr);
+    // Every preparation sees the same date, also one that is not today's: the OS table's
+    // local time replaced, while no thread of the plug-in runs.
+    g_checkDay = when;
+    const mdos::OsCalls system = mdos::InstalledOsCalls();
+    mdos::OsCalls fixedDay = system;
+    fixedDay.getLocalTime = &CheckDay;
+    mdos::InstallOsCalls(fixedDay);
     const std::string date = DateText(when);
     CDealSgt& deal = DealSgt();
     g_pfnMessageCallback = &KeepMessage;
@@ -278,7 +290,7 @@ int RunCheck(const CheckOptions& options, FILE* out, FILE* err) {
         deal.m_pConfig = nullptr;
     }
     g_pfnMessageCallback = nullptr;
-    mdos::SetTestClock(nullptr, nullptr);
+    mdos::InstallOsCalls(system);
 
     int counts[3] = {0, 0, 0};
     bool prepared = true;

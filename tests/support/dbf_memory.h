@@ -1,14 +1,16 @@
-// CDbfMemoryFiles: files held in memory, handed to a reader through a DbfHooks table, so that
-// tests and fuzzers give it bytes without a disk. Header only: the plug-in never uses it.
-#ifndef MDLINK_SRC_DBF_DBF_MEMORY_H
-#define MDLINK_SRC_DBF_DBF_MEMORY_H
+// CDbfMemoryFiles: files held in memory, handed to a reader through a DbfHooks table of its
+// own, so that tests and fuzzers give it bytes without a disk. Header only, so that a fuzzer
+// takes it without the rest of the test support.
+#ifndef MDLINK_TESTS_SUPPORT_DBF_MEMORY_H
+#define MDLINK_TESTS_SUPPORT_DBF_MEMORY_H
 
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "process_dbf.h"
+#include "src/dbf/process_dbf.h"
+#include "tests/support/fault_counter.h"
 
 // Paths naming byte strings. A reader that opened a path reads the file the path named then:
 // edits through Bytes() show at its next read, as a writer's in-place rewrite does; Put() under
@@ -32,12 +34,11 @@ class CDbfMemoryFiles {
     void Remove(const std::string& path) { m_paths.erase(path); }
 
     // From the next read on, the n-th read (1-based) fails with `error`, and with `always`
-    // every later one too. 0 disarms.
+    // every later one too. 0 disarms. These files lie below the OS table, so its faults
+    // (test_os.h) do not reach their reads; row buffers come from the table's `base`.
     void FailReads(int nth, int error, bool always = false) {
-        m_nReadFailNth = nth;
         m_nReadError = error;
-        m_bReadFailAlways = always;
-        m_nReads = 0;
+        m_readFaults.Arm(nth, always);
     }
 
     // Handles opened and not closed yet.
@@ -84,10 +85,7 @@ class CDbfMemoryFiles {
             *lastError = kBadHandle;
             return -1;
         }
-        ++self.m_nReads;
-        if (self.m_nReadFailNth > 0 &&
-            (self.m_bReadFailAlways ? self.m_nReads >= self.m_nReadFailNth
-                                    : self.m_nReads == self.m_nReadFailNth)) {
+        if (self.m_readFaults.Fires()) {
             *lastError = self.m_nReadError;
             return -1;
         }
@@ -118,10 +116,8 @@ class CDbfMemoryFiles {
     std::map<intptr_t, File> m_open;
     intptr_t m_nLastHandle = 0;
     int m_nStrayCloses = 0;
-    int m_nReadFailNth = 0;
+    mdtest::FaultCounter m_readFaults;
     int m_nReadError = 0;
-    bool m_bReadFailAlways = false;
-    int m_nReads = 0;
 };
 
-#endif  // MDLINK_SRC_DBF_DBF_MEMORY_H
+#endif  // MDLINK_TESTS_SUPPORT_DBF_MEMORY_H
