@@ -42,7 +42,16 @@ foreach(name ${MDLINK_FAULT_NAMES})
     file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${full})
     list(APPEND copies ${root}/${relative})
   endforeach()
-  add_custom_command(OUTPUT ${copies}
+  # Every other copied file is named too, so that the build knows the headers come from this
+  # step and compiles again what includes one the step rewrote, in the same run.
+  set(byproducts "")
+  foreach(full ${mdlink_fault_tree})
+    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${full})
+    if(NOT ${root}/${relative} IN_LIST copies)
+      list(APPEND byproducts ${root}/${relative})
+    endif()
+  endforeach()
+  add_custom_command(OUTPUT ${copies} BYPRODUCTS ${byproducts}
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR} -DROOT=${root} -DNAME=${name}
       -DTABLE=${CMAKE_CURRENT_LIST_FILE} -P ${CMAKE_SOURCE_DIR}/cmake/plant_fault.cmake
     DEPENDS ${mdlink_fault_tree} ${CMAKE_CURRENT_LIST_FILE}
