@@ -18,33 +18,38 @@ namespace {
 using streams::FieldDiffers;
 using streams::ReadSlot;
 
-const streams::RowTurnTexts kReportTexts = {
-    {
-        "SJSHKHQ.dbf配置为空!",
-        "[CDealSgt::ReportHKHQUpdatedRec] 打开[",
-        "[CDealSgt::ReportHKHQUpdatedRec] 读文件头失败, 返回码： ",
-        "[CDealSgt::ReportHKHQUpdatedRec] 获取文件头对象失败！",
-        true,
-        1,
-    },
-    "HQJYLB",
-    "[CDealSgt::ReportHKHQUpdatedRec] SJSHKHQ.DBF行情日期不是当天日期,不会转行情,请检查!",
-    "[CDealSgt::ReportHKHQUpdatedRec] new STPhdzjyRec申请空间失败,请检查!",
-};
-
-const streams::UdpPassTexts kScanTexts = {
-    {
-        "SJSHKHQ.dbf配置为空!",
-        "[CDealSgt::ScanHKHQJLZT] 打开[",
-        "[CDealSgt::ScanHQHKJLZT] 读文件头失败，返回码： ",
-        nullptr,
-        false,
-        1,
-    },
-    "HQJYLB",
+const STDbfSourceTexts kReportTexts = {
+    {kLevelError, "SJSHKHQ.dbf配置为空!", nullptr},
     nullptr,
-    "Vela已开启Hk行情转udp模式，行情服务器深港通组件将不会转udp!",
+    {kLevelError, "[CDealSgt::ReportHKHQUpdatedRec] 打开[", "]失败,请检查dbf文件是否正常!"},
+    {kLevelError, "[CDealSgt::ReportHKHQUpdatedRec] 读文件头失败, 返回码： ", nullptr},
+    {kLevelError, "[CDealSgt::ReportHKHQUpdatedRec] 获取文件头对象失败！", nullptr},
+    1,
+    true,
+    false,
+    "HQJYLB",
+    false,
+    {kLevelDate,
+     "[CDealSgt::ReportHKHQUpdatedRec] SJSHKHQ.DBF行情日期不是当天日期,不会转行情,请检查!",
+     nullptr},
 };
+const char kReportNoMemoryText[] =
+    "[CDealSgt::ReportHKHQUpdatedRec] new STPhdzjyRec申请空间失败,请检查!";
+
+const STDbfSourceTexts kScanTexts = {
+    {kLevelError, "SJSHKHQ.dbf配置为空!", nullptr},
+    nullptr,
+    {kLevelError, "[CDealSgt::ScanHKHQJLZT] 打开[", "]失败,请检查dbf文件是否正常!"},
+    {kLevelError, "[CDealSgt::ScanHQHKJLZT] 读文件头失败，返回码： ", nullptr},
+    {kLevelError, nullptr, nullptr},
+    1,
+    false,
+    false,
+    "HQJYLB",
+    false,
+    {kLevelWarning, nullptr, nullptr},
+};
+const char kScanUpstreamText[] = "Vela已开启Hk行情转udp模式，行情服务器深港通组件将不会转udp!";
 
 // The columns of SJSHKHQ.DBF this stream reads.
 enum HkhqColumn {
@@ -275,7 +280,7 @@ int CHkhqStream::ReportHKHQUpdatedRec() {
     if (!m_bHkhqReady) return 0;
     CHkhqTurnRows rows{*this, {}};
     return streams::RunRowTurn(
-        m_dbfHkhqReport, m_szHkhqPath, kReportTexts, TodayNumber(),
+        m_dbfHkhqReport, m_szHkhqPath, kReportTexts, kReportNoMemoryText, TodayNumber(),
         streams::RowTurnState<STPhdzjyRec>{m_mapHkhqRec, m_nHkhqNextRow, m_nHkhqDay}, rows);
 }
 
@@ -287,7 +292,8 @@ int CHkhqStream::ScanHkhqRows() {
     // A pass reads every row: from one positioned read of many rows rather than one each.
     m_dbfHkhqScan.SetReadAhead(true);
     CHkhqPassRows rows{*this, {}, {}};
-    return streams::RunUdpPass(m_dbfHkhqScan, m_szHkhqPath, kScanTexts, &m_bHkhqUdpOffLogged, rows);
+    return streams::RunUdpPass(m_dbfHkhqScan, m_szHkhqPath, kScanTexts, kScanUpstreamText,
+                               &m_bHkhqUdpOffLogged, rows);
 }
 
 int CHkhqStream::IssueHkhqToDB(STPhdzjyRec* rec) {

@@ -18,31 +18,37 @@ namespace {
 using streams::FieldDiffers;
 using streams::ReadSlot;
 
-const streams::StreamOpenTexts kReportTexts = {
-    "SJSSCXX.dbf配置为空!",
-    "[CDealSgt::ReportSCXXUpdatedRec] 打开[",
-    "[CDealSgt::ReportSCXXUpdatedRec] 读取文件头失败，返回码: ",
-    "[CDealSgt::ReportSCXXUpdatedRec] 获取文件头信息失败！ ",
-    true,
-    1,
-};
-
 const char kWrongDateText[] =
     "[CDealSgt::ReportSCXXUpdatedRec] SJSSCXX.DBF行情日期不是当天日期,不会转行情,请检查!";
 
-const streams::UdpPassTexts kScanTexts = {
-    {
-        "SJSSCXX.dbf配置为空!",
-        "[CDealSgt::ReportSCXXUpdatedRec] 打开[",
-        "[CDealSgt::ReportSCXXUpdatedRec] 读文件头失败, 返回码: ",
-        "[CDealSgt::ReportSCXXUpdatedRec] 获取头文件对象失败！ ",
-        true,
-        1,
-    },
+const STDbfSourceTexts kReportTexts = {
+    {kLevelError, "SJSSCXX.dbf配置为空!", nullptr},
+    nullptr,
+    {kLevelError, "[CDealSgt::ReportSCXXUpdatedRec] 打开[", "]失败,请检查dbf文件是否正常!"},
+    {kLevelError, "[CDealSgt::ReportSCXXUpdatedRec] 读取文件头失败，返回码: ", nullptr},
+    {kLevelError, "[CDealSgt::ReportSCXXUpdatedRec] 获取文件头信息失败！ ", nullptr},
+    1,
+    true,
+    false,
     "SCJYLB",
-    kWrongDateText,
-    "Vela已开启sjsScxx行情转udp模式，行情服务器深港通组件将不会转udp!",
+    false,
+    {kLevelDate, kWrongDateText, nullptr},
 };
+
+const STDbfSourceTexts kScanTexts = {
+    {kLevelError, "SJSSCXX.dbf配置为空!", nullptr},
+    nullptr,
+    {kLevelError, "[CDealSgt::ReportSCXXUpdatedRec] 打开[", "]失败,请检查dbf文件是否正常!"},
+    {kLevelError, "[CDealSgt::ReportSCXXUpdatedRec] 读文件头失败, 返回码: ", nullptr},
+    {kLevelError, "[CDealSgt::ReportSCXXUpdatedRec] 获取头文件对象失败！ ", nullptr},
+    1,
+    true,
+    false,
+    "SCJYLB",
+    false,
+    {kLevelWarning, kWrongDateText, nullptr},
+};
+const char kScanUpstreamText[] = "Vela已开启sjsScxx行情转udp模式，行情服务器深港通组件将不会转udp!";
 
 // The columns of SJSSCXX.DBF this stream reads.
 enum ScxxColumn {
@@ -148,14 +154,15 @@ int CScxxStream::ReportSCXXUpdatedRec() {
     m_nScxxDay = today;
 
     CProcessDBF& dbf = m_dbfScxxReport;
-    int count = 0;
-    if (streams::OpenStreamFile(dbf, m_szScxxPath, kReportTexts, &count) !=
-        streams::OpenStep::kReady)
-        return 0;
-    if (streams::RowOneDateDiffers(dbf, "SCJYLB")) {
-        LOGMSG(kLevelDate, kWrongDateText);
-        return 0;
-    }
+    char todayText[kDateTextSize];
+    FormatToday(todayText);
+    char date[streams::kFieldBufSize];
+    STDbfSourceCall call;
+    call.path = m_szScxxPath;
+    call.today = todayText;
+    call.date = date;
+    call.dateSize = sizeof(date);
+    if (ReadDbfSource(dbf, kReportTexts, call) != DbfSourceStep::kReady) return 0;
     if (dbf.GoRecord(2) != 0 || dbf.IsEof()) {
         LOGMSG(kLevelError,
                "[CDealSgt::ReportSCXXUpdatedRec] SJSSCXX.DBF移动到第2行失败或已经到文件尾！");
@@ -196,7 +203,8 @@ int CScxxStream::ScanScxxRows() {
     m_nScxxUdpDay = today;
     CScxxPassRows rows{*this, {}};
     // Whatever the pass met, the scan goes on at the next wake-up.
-    streams::RunUdpPass(m_dbfScxxScan, m_szScxxPath, kScanTexts, &m_bScxxUdpOffLogged, rows);
+    streams::RunUdpPass(m_dbfScxxScan, m_szScxxPath, kScanTexts, kScanUpstreamText,
+                        &m_bScxxUdpOffLogged, rows);
     return 0;
 }
 

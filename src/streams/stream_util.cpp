@@ -1,11 +1,8 @@
 #include "stream_util.h"
 
-#include <climits>
 #include <cstring>
 
-#include "../common/dates.h"
 #include "../common/log.h"
-#include "../dbf/dbf_source.h"
 #include "../publish/settings.h"
 #include "udp_push.h"
 
@@ -15,50 +12,7 @@ namespace {
 
 enum { kUdpHeaderSize = 6 };
 
-// Row numbers are ints counted one past the last row, so the last row leaves room for
-// that step.
-const long long kMaxRecordCount = INT_MAX - 1;
-
 }  // namespace
-
-OpenStep OpenStreamFile(CProcessDBF& dbf, const char* path, const StreamOpenTexts& texts,
-                        int* count) {
-    *count = 0;
-    const STDbfSource source = {
-        path,
-        {kLevelError, texts.noPath, nullptr},
-        nullptr,
-        nullptr,
-        {kLevelError, texts.openPrefix, "]失败,请检查dbf文件是否正常!"},
-        {kLevelError, texts.headPrefix, nullptr},
-    };
-    switch (OpenDbfSource(dbf, source)) {
-        case DbfSourceStep::kReady:
-            break;
-        case DbfSourceStep::kNoPath:
-        case DbfSourceStep::kMissing:
-            return OpenStep::kNoPath;
-        case DbfSourceStep::kOpenFailed:
-            return OpenStep::kOpenFailed;
-        case DbfSourceStep::kHeadFailed:
-            return OpenStep::kHeadFailed;
-    }
-    long long records = DbfRecordCount(dbf);
-    if (records < texts.minRecords || records > kMaxRecordCount) {
-        if (texts.noHeader != nullptr) LOGMSG(kLevelError, texts.noHeader);
-        if (texts.closeOnNoHeader) dbf.Close();
-        return OpenStep::kNoHeader;
-    }
-    *count = static_cast<int>(records);
-    return OpenStep::kReady;
-}
-
-bool RowOneDateDiffers(CProcessDBF& dbf, const char* column) {
-    char today[kDateTextSize];
-    FormatToday(today);
-    char date[kFieldBufSize];
-    return CheckRowOneDate(dbf, column, today, date, sizeof(date)) == RowOneDate::kOtherDay;
-}
 
 size_t FieldView(const CProcessDBF& dbf, int index, const char** value) {
     const char* bytes = nullptr;

@@ -1,6 +1,5 @@
-// What the three real-time streams share: opening and re-reading a file's header, testing
-// the date of row 1, reading fields into fixed-width record slots, declaring layouts,
-// creating packers and messages, and building and sending the UDP messages. Internal to
+// What the three real-time streams share: reading fields into fixed-width record slots, declaring
+// layouts, creating packers and messages, and building and sending the UDP messages. Internal to
 // streams/. Every function runs on the thread of its caller and keeps no state.
 #ifndef MDLINK_SRC_STREAMS_STREAM_UTIL_H
 #define MDLINK_SRC_STREAMS_STREAM_UTIL_H
@@ -23,30 +22,6 @@ enum {
     kUdpTextSize = 1024,     // m_szHkhqUdpText, m_szScxxUdpText
     kUdpFunctionNo = 620025  // both UDP messages
 };
-
-// The log texts of a stream's open and header steps. Each prefix is followed by the path or
-// the reader's result code.
-struct StreamOpenTexts {
-    const char* noPath;      // the path is empty
-    const char* openPrefix;  // + path + "]失败,请检查dbf文件是否正常!"
-    const char* headPrefix;  // + ReadHead's result
-    const char* noHeader;    // no usable record count; NULL logs nothing
-    bool closeOnNoHeader;    // close the reader after a missing record count
-    int minRecords;          // the smallest record count that is usable
-};
-
-enum class OpenStep { kReady, kNoPath, kOpenFailed, kHeadFailed, kNoHeader };
-
-// The source step (OpenDbfSource) with the stream's texts, then the record count in
-// *count. Every step but kReady has logged its text (all at level 8); after kHeadFailed the
-// reader is closed. A count above what a row number can hold counts as no header.
-OpenStep OpenStreamFile(CProcessDBF& dbf, const char* path, const StreamOpenTexts& texts,
-                        int* count);
-
-// True when row 1 could be read and the first 8 characters of its date column (blanks cut)
-// differ from today. A row 1 that cannot be read is not taken as a wrong date. The reader
-// stays on row 1 when it was read.
-bool RowOneDateDiffers(CProcessDBF& dbf, const char* column);
 
 // The descriptor indexes of the columns a stream reads, resolved from the reader's layout
 // after each header read (a replaced file may bring another layout). A column the file

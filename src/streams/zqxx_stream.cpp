@@ -12,19 +12,23 @@
 
 namespace {
 
-const streams::RowTurnTexts kReportTexts = {
-    {
-        "SJSZQXX.dbf配置为空!",
-        "[CDealSgt::ReportZQXXUpdatedRec] 打开[",
-        "[CDealSgt::ReportZQXXUpdatedRec] 读取文件头失败, 返回码: ",
-        "[CDealSgt::ReportZQXXUpdatedRec] 获取文件头信息失败！",
-        true,
-        0,
-    },
+const STDbfSourceTexts kReportTexts = {
+    {kLevelError, "SJSZQXX.dbf配置为空!", nullptr},
+    nullptr,
+    {kLevelError, "[CDealSgt::ReportZQXXUpdatedRec] 打开[", "]失败,请检查dbf文件是否正常!"},
+    {kLevelError, "[CDealSgt::ReportZQXXUpdatedRec] 读取文件头失败, 返回码: ", nullptr},
+    {kLevelError, "[CDealSgt::ReportZQXXUpdatedRec] 获取文件头信息失败！", nullptr},
+    0,
+    true,
+    false,
     "ZQJYLB",
-    "[CDealSgt::ReportZQXXUpdatedRec] SJSZQXX.DBF行情日期不是当天日期,不会转行情,请检查!",
-    "[CDealSgt::ReportHKHQUpdatedRec] new STZQXXRec申请空间失败,请检查!",
+    false,
+    {kLevelDate,
+     "[CDealSgt::ReportZQXXUpdatedRec] SJSZQXX.DBF行情日期不是当天日期,不会转行情,请检查!",
+     nullptr},
 };
+const char kReportNoMemoryText[] =
+    "[CDealSgt::ReportHKHQUpdatedRec] new STZQXXRec申请空间失败,请检查!";
 
 enum ZqxxColumn { kCode, kTradeClass, kControl, kZqxxColumnCount };
 const char* const kZqxxColumnNames[kZqxxColumnCount] = {"ZQZQDM", "ZQJYLB", "ZQYWKZ"};
@@ -57,7 +61,7 @@ int CZqxxStream::ReportZQXXUpdatedRec() {
     if (!m_bZqxxReady) return 0;
     CZqxxTurnRows rows{*this, {}};
     return streams::RunRowTurn(
-        m_dbfZqxxReport, m_szZqxxPath, kReportTexts, TodayNumber(),
+        m_dbfZqxxReport, m_szZqxxPath, kReportTexts, kReportNoMemoryText, TodayNumber(),
         streams::RowTurnState<STZQXXRec>{m_mapZqxxRec, m_nZqxxNextRow, m_nZqxxDay}, rows);
 }
 
