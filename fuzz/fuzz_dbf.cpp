@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "src/dbf/dbf_memory.h"
-#include "src/dbf/process_dbf.h"
 #include "src/common/text_util.h"
 #include "src/dbf/dbf_fields.h"
+#include "src/dbf/dbf_memory.h"
+#include "src/dbf/process_dbf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The input is read from memory: no file is written or read.
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (textLength > 0 && memcmp(text, copied, static_cast<size_t>(textLength)) != 0)
                     __builtin_trap();
                 TrimCopy(trimmed, sizeof(trimmed), length < 0 ? "" : copied);
-                GetTrimmedFieldAt(ahead, index, byIndex, sizeof(byIndex));
+                DbfFieldCopy(ahead, index, byIndex, sizeof(byIndex));
                 if (memcmp(trimmed, byIndex, sizeof(trimmed)) != 0) __builtin_trap();
             }
         }

@@ -68,7 +68,7 @@ RowOneDate CheckRowOneDate(CProcessDBF& dbf, const char* column, const char* tod
                            size_t dateSize, bool wholeText) {
     memset(date, 0, dateSize);
     bool read = dbf.GoRecord(1) == 0;
-    if (read) GetTrimmedField(dbf, column, date, dateSize);
+    if (read) DbfFieldCopy(dbf, dbf.FieldIndex(column), date, dateSize);
     bool same = wholeText ? strncmp(today, date, dateSize - 1) == 0 : strncmp(date, today, 8) == 0;
     if (same) return RowOneDate::kToday;
     return read ? RowOneDate::kOtherDay : RowOneDate::kNoRowOne;

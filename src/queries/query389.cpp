@@ -35,7 +35,7 @@ void CopyGbkText(char* out, size_t size, const std::string& text) {
 
 bool RowHoldsCode(CProcessDBF& dbf, const char* code) {
     char rowCode[kCodeSize];
-    GetTrimmedField(dbf, "HQZQDM", rowCode, sizeof(rowCode));
+    DbfFieldCopy(dbf, dbf.FieldIndex("HQZQDM"), rowCode, sizeof(rowCode));
     return strncmp(rowCode, code, kCodeCompare) == 0;
 }
 
@@ -196,10 +196,10 @@ void CQuery389::BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay,
             break;
         }
         char tradeClass[kValueSize];
-        GetTrimmedFieldAt(dbf, tradeClassColumn, tradeClass, sizeof(tradeClass));
+        DbfFieldCopy(dbf, tradeClassColumn, tradeClass, sizeof(tradeClass));
         if (!StartsWith(tradeClass, "S")) continue;
         char code[kCodeSize];
-        GetTrimmedFieldAt(dbf, codeColumn, code, sizeof(code));
+        DbfFieldCopy(dbf, codeColumn, code, sizeof(code));
         if (code[0] != '\0') index.emplace(CodeKey(code), row);
     }
     indexCount = complete ? count : 0;
@@ -294,7 +294,7 @@ int CQuery389::Deal389(const char* code, int row, int /*x*/, const std::string* 
             continue;
         }
         char value[kValueSize];
-        GetTrimmedFieldAt(m_dbf389, columns[i], value, sizeof(value));
+        DbfFieldCopy(m_dbf389, columns[i], value, sizeof(value));
         if (field.type == 'I')
             packer->PutInt(ParseInt(value));
         else
@@ -328,7 +328,7 @@ int CQuery389::GetLastPriceFromHKhq(const char* code, char* out, int size) {
     }
     if (GoToRowOfCode(m_dbfLastPrice, code, row, true) != 0) return -1;
     char price[kValueSize];
-    GetTrimmedField(m_dbfLastPrice, "HQAPCJ", price, sizeof(price));
+    DbfFieldCopy(m_dbfLastPrice, m_dbfLastPrice.FieldIndex("HQAPCJ"), price, sizeof(price));
     // The caller's buffer has `size` bytes; the price is at most kValueSize - 1 characters.
     CopyText(out, static_cast<size_t>(size), price);
     return 0;

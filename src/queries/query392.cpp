@@ -119,12 +119,12 @@ int CQuery392::ReadHkQuota392(char* remain, size_t remainSize, char* status, siz
         char tradeClass[kClassSize];
         char market[kRowMarketSize];
         char session[kSessionSize];
-        GetTrimmedField(m_dbf392, "SCJYLB", tradeClass, sizeof(tradeClass));
-        GetTrimmedField(m_dbf392, "SCSCDM", market, sizeof(market));
-        GetTrimmedField(m_dbf392, "SCJYHH", session, sizeof(session));
+        DbfFieldCopy(m_dbf392, m_dbf392.FieldIndex("SCJYLB"), tradeClass, sizeof(tradeClass));
+        DbfFieldCopy(m_dbf392, m_dbf392.FieldIndex("SCSCDM"), market, sizeof(market));
+        DbfFieldCopy(m_dbf392, m_dbf392.FieldIndex("SCJYHH"), session, sizeof(session));
         if (StartsWith(tradeClass, "S") && StartsWith(market, "XHKG") && StartsWith(session, "1")) {
-            GetTrimmedField(m_dbf392, "SCSYED", remain, remainSize);
-            GetTrimmedField(m_dbf392, "SCEDZT", status, statusSize);
+            DbfFieldCopy(m_dbf392, m_dbf392.FieldIndex("SCSYED"), remain, remainSize);
+            DbfFieldCopy(m_dbf392, m_dbf392.FieldIndex("SCEDZT"), status, statusSize);
             return 0;
         }
     }

@@ -9,14 +9,14 @@
 #include "../../host/api/hostapi.h"
 #include "../common/log.h"
 #include "../common/text_scan.h"
+#include "../dbf/dbf_fields.h"
 #include "../publish/packers.h"
 #include "stream_pass.h"
 #include "stream_util.h"
 
 namespace {
 
-using streams::FieldDiffers;
-using streams::ReadSlot;
+using streams::SlotDiffers;
 
 const STDbfSourceTexts kReportTexts = {
     {kLevelError, "SJSHKHQ.dbf配置为空!", nullptr},
@@ -72,50 +72,45 @@ const char* const kHkhqColumnNames[kHkhqColumnCount] = {
     "HQZQDM", "HQZRSP", "HQAPCJ", "HQCJJE", "HQCJSL", "HQZGCJ", "HQZDCJ",
     "HQJYLB", "HQJYKZ", "HQZTJG", "HQDTJG", "HQCPNO", "HQZJCJ",
 };
-using HkhqColumns = streams::ColumnSet<kHkhqColumnCount>;
-
-HkhqColumns ResolveColumns(const CProcessDBF& dbf) {
-    HkhqColumns columns;
-    columns.Resolve(dbf, kHkhqColumnNames);
-    return columns;
-}
+// The indexes of those columns in a reader's layout (CDbfColumns::Resolve).
+using HkhqColumns = const int*;
 
 // Fills every slot of the record from the reader's current row; the open price is not in
 // the file and stays empty.
-void FillHkhqRec(STPhdzjyRec* rec, CProcessDBF& dbf, const HkhqColumns& c) {
-    ReadSlot(dbf, c.at[kCode], rec->szCode);
-    ReadSlot(dbf, c.at[kPreClose], rec->szPreClose);
-    ReadSlot(dbf, c.at[kLast], rec->szLast);
-    ReadSlot(dbf, c.at[kTurnover], rec->szTurnover);
-    ReadSlot(dbf, c.at[kVolume], rec->szVolume);
-    ReadSlot(dbf, c.at[kHigh], rec->szHigh);
-    ReadSlot(dbf, c.at[kLow], rec->szLow);
-    ReadSlot(dbf, c.at[kControl], rec->szTradeCtrl);
-    ReadSlot(dbf, c.at[kUpLimit], rec->szUpLimit);
-    ReadSlot(dbf, c.at[kDownLimit], rec->szDownLimit);
-    rec->nRecNo = streams::ReadIntField(dbf, c.at[kRecNo]);
+void FillHkhqRec(STPhdzjyRec* rec, const CProcessDBF& dbf, HkhqColumns c) {
+    DbfFieldCopy(dbf, c[kCode], rec->szCode, sizeof(rec->szCode));
+    DbfFieldCopy(dbf, c[kPreClose], rec->szPreClose, sizeof(rec->szPreClose));
+    DbfFieldCopy(dbf, c[kLast], rec->szLast, sizeof(rec->szLast));
+    DbfFieldCopy(dbf, c[kTurnover], rec->szTurnover, sizeof(rec->szTurnover));
+    DbfFieldCopy(dbf, c[kVolume], rec->szVolume, sizeof(rec->szVolume));
+    DbfFieldCopy(dbf, c[kHigh], rec->szHigh, sizeof(rec->szHigh));
+    DbfFieldCopy(dbf, c[kLow], rec->szLow, sizeof(rec->szLow));
+    DbfFieldCopy(dbf, c[kControl], rec->szTradeCtrl, sizeof(rec->szTradeCtrl));
+    DbfFieldCopy(dbf, c[kUpLimit], rec->szUpLimit, sizeof(rec->szUpLimit));
+    DbfFieldCopy(dbf, c[kDownLimit], rec->szDownLimit, sizeof(rec->szDownLimit));
+    rec->nRecNo = DbfFieldInt(dbf, c[kRecNo]);
 }
 
 // The watched columns in their order; previous close, high and low are not watched. At the
 // first difference the whole record is refilled.
-bool RefillIfChanged(STPhdzjyRec* rec, CProcessDBF& dbf, const HkhqColumns& c) {
-    bool changed = FieldDiffers(dbf, c.at[kTurnover], rec->szTurnover, 31) ||
-                   FieldDiffers(dbf, c.at[kVolume], rec->szVolume, 31) ||
-                   FieldDiffers(dbf, c.at[kLast], rec->szLast, 31) ||
-                   FieldDiffers(dbf, c.at[kControl], rec->szTradeCtrl, 8) ||
-                   FieldDiffers(dbf, c.at[kUpLimit], rec->szUpLimit, 31) ||
-                   FieldDiffers(dbf, c.at[kDownLimit], rec->szDownLimit, 31) ||
-                   streams::ReadIntField(dbf, c.at[kRecNo]) != rec->nRecNo;
+bool RefillIfChanged(STPhdzjyRec* rec, const CProcessDBF& dbf, HkhqColumns c) {
+    bool changed = SlotDiffers(dbf, c[kTurnover], rec->szTurnover, 31) ||
+                   SlotDiffers(dbf, c[kVolume], rec->szVolume, 31) ||
+                   SlotDiffers(dbf, c[kLast], rec->szLast, 31) ||
+                   SlotDiffers(dbf, c[kControl], rec->szTradeCtrl, 8) ||
+                   SlotDiffers(dbf, c[kUpLimit], rec->szUpLimit, 31) ||
+                   SlotDiffers(dbf, c[kDownLimit], rec->szDownLimit, 31) ||
+                   DbfFieldInt(dbf, c[kRecNo]) != rec->nRecNo;
     if (changed) FillHkhqRec(rec, dbf, c);
     return changed;
 }
 
 // A data row of the Hong Kong stock connect: its trade class begins with S after any
 // blanks. Most rows say so in their first byte.
-bool IsConnectRow(CProcessDBF& dbf, const HkhqColumns& c) {
+bool IsConnectRow(const CProcessDBF& dbf, HkhqColumns c) {
     const char* value = nullptr;
-    if (dbf.FieldBytesAt(c.at[kTradeClass], &value) > 0 && value[0] == 'S') return true;
-    return streams::FieldView(dbf, c.at[kTradeClass], &value) > 0 && value[0] == 'S';
+    if (dbf.FieldBytesAt(c[kTradeClass], &value) > 0 && value[0] == 'S') return true;
+    return DbfFieldView(dbf, c[kTradeClass], &value) > 0 && value[0] == 'S';
 }
 
 // Where the watched columns lie in a row, as spans with neighbouring columns merged. A row
@@ -129,9 +124,9 @@ struct WatchedSpans {
     int lastColumn = -1;  // the watched column that ends last: if it lies in a row, all do
 };
 
-WatchedSpans LocateWatched(const CProcessDBF& dbf, const HkhqColumns& c) {
-    const int watched[] = {c.at[kTurnover], c.at[kVolume],    c.at[kLast], c.at[kControl],
-                           c.at[kUpLimit],  c.at[kDownLimit], c.at[kRecNo]};
+WatchedSpans LocateWatched(const CProcessDBF& dbf, HkhqColumns c) {
+    const int watched[] = {c[kTurnover], c[kVolume],    c[kLast], c[kControl],
+                           c[kUpLimit],  c[kDownLimit], c[kRecNo]};
     WatchedSpans spans;
     struct Span {
         size_t offset, length;
@@ -210,7 +205,8 @@ int CHkhqStream::CheckHkhqIsChange(STPhdzjyRec* rec, CProcessDBF* reader) {
         LOGMSG(kLevelError, "[CDealSgt::CheckHkhqIsChange] 入参为空！");
         return 0;
     }
-    return RefillIfChanged(rec, *reader, ResolveColumns(*reader)) ? 1 : 0;
+    CDbfColumns columns;
+    return RefillIfChanged(rec, *reader, columns.Resolve(*reader, kHkhqColumnNames)) ? 1 : 0;
 }
 
 namespace {
@@ -220,11 +216,7 @@ struct CHkhqTurnRows {
     CHkhqStream& stream;
     HkhqColumns columns;
     void Resolve(const CProcessDBF& dbf) {
-        static_assert(int{kHkhqColumnCount} <= int{CDbfColumns::kMaxColumns},
-                      "room for the columns");
-        const int* at = stream.m_stHkhqReportColumns.Resolve(
-            dbf, kHkhqColumnCount, [](size_t i) { return kHkhqColumnNames[i]; });
-        memcpy(columns.at, at, sizeof(columns.at));
+        columns = stream.m_stHkhqReportColumns.Resolve(dbf, kHkhqColumnNames);
     }
     bool Wanted(CProcessDBF& dbf) const { return IsConnectRow(dbf, columns); }
     bool Refill(STPhdzjyRec* rec, CProcessDBF& dbf) const {
@@ -246,8 +238,8 @@ struct CHkhqPassRows {
     STPhdzjyRec* changed = nullptr;
 
     bool Start(CProcessDBF& dbf) {
-        columns = ResolveColumns(dbf);
-        bool upstreamUdp = streams::ReadIntField(dbf, columns.at[kUpstreamUdp]) == 1;
+        columns = stream.m_stHkhqScanColumns.Resolve(dbf, kHkhqColumnNames);
+        bool upstreamUdp = DbfFieldInt(dbf, columns[kUpstreamUdp]) == 1;
         stream.m_mapHkhqUdpRec.UseLayout(dbf.LayoutVersion());
         spans = LocateWatched(dbf, columns);
         return upstreamUdp;
@@ -278,7 +270,7 @@ struct CHkhqPassRows {
 
 int CHkhqStream::ReportHKHQUpdatedRec() {
     if (!m_bHkhqReady) return 0;
-    CHkhqTurnRows rows{*this, {}};
+    CHkhqTurnRows rows{*this, nullptr};
     return streams::RunRowTurn(
         m_dbfHkhqReport, m_szHkhqPath, kReportTexts, kReportNoMemoryText, TodayNumber(),
         streams::RowTurnState<STPhdzjyRec>{m_mapHkhqRec, m_nHkhqNextRow, m_nHkhqDay}, rows);
@@ -291,7 +283,7 @@ int CHkhqStream::ScanHkhqRows() {
     m_nHkhqUdpDay = today;
     // A pass reads every row: from one positioned read of many rows rather than one each.
     m_dbfHkhqScan.SetReadAhead(true);
-    CHkhqPassRows rows{*this, {}, {}};
+    CHkhqPassRows rows{*this, nullptr, {}};
     return streams::RunUdpPass(m_dbfHkhqScan, m_szHkhqPath, kScanTexts, kScanUpstreamText,
                                &m_bHkhqUdpOffLogged, rows);
 }

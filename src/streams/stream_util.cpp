@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "../common/log.h"
+#include "../dbf/dbf_fields.h"
 #include "../publish/settings.h"
 #include "udp_push.h"
 
@@ -14,39 +15,11 @@ enum { kUdpHeaderSize = 6 };
 
 }  // namespace
 
-size_t FieldView(const CProcessDBF& dbf, int index, const char** value) {
-    const char* bytes = nullptr;
-    int length = dbf.FieldBytesAt(index, &bytes);
-    if (length <= 0) {
-        *value = "";
-        return 0;
-    }
-    size_t begin = 0;
-    size_t size = textscan::TrimmedText(bytes, static_cast<size_t>(length), &begin);
-    *value = bytes + begin;
-    return size;
-}
-
-const char* FieldAt(CProcessDBF& dbf, int index, char (&buffer)[kFieldBufSize]) {
+bool SlotDiffers(const CProcessDBF& dbf, int index, const char* slot, size_t width) {
     const char* value = nullptr;
-    size_t length = FieldView(dbf, index, &value);
-    memcpy(buffer, value, length);
-    buffer[length] = '\0';
-    return buffer;
-}
-
-bool FieldDiffers(CProcessDBF& dbf, int index, const char* slot, size_t width) {
-    // strncmp of the value (which holds no NUL) with the slot, without copying the value.
-    const char* value = nullptr;
-    size_t length = FieldView(dbf, index, &value);
+    size_t length = DbfFieldView(dbf, index, &value);
     size_t compared = length < width ? length : width;
     return strnlen(slot, width) != compared || memcmp(value, slot, compared) != 0;
-}
-
-int ReadIntField(CProcessDBF& dbf, int index) {
-    const char* value = nullptr;
-    size_t length = FieldView(dbf, index, &value);
-    return ParseIntView(value, length);
 }
 
 bool CreateAll(const Creation* list, size_t count) {

@@ -6,6 +6,7 @@
 
 #include "../../host/api/hostapi.h"
 #include "../common/log.h"
+#include "../dbf/dbf_fields.h"
 #include "../publish/packers.h"
 #include "stream_pass.h"
 #include "stream_util.h"
@@ -37,20 +38,22 @@ const char* const kZqxxColumnNames[kZqxxColumnCount] = {"ZQZQDM", "ZQJYLB", "ZQY
 // is watched.
 struct CZqxxTurnRows {
     CZqxxStream& stream;
-    streams::ColumnSet<kZqxxColumnCount> columns;
-    void Resolve(const CProcessDBF& dbf) { columns.Resolve(dbf, kZqxxColumnNames); }
+    const int* columns;
+    void Resolve(const CProcessDBF& dbf) {
+        columns = stream.m_stZqxxReportColumns.Resolve(dbf, kZqxxColumnNames);
+    }
     bool Wanted(CProcessDBF& dbf) const {
-        char buffer[streams::kFieldBufSize];
-        return StartsWith(streams::FieldAt(dbf, columns.at[kTradeClass], buffer), "S");
+        const char* value = nullptr;
+        return DbfFieldView(dbf, columns[kTradeClass], &value) > 0 && value[0] == 'S';
     }
     bool Refill(STZQXXRec* rec, CProcessDBF& dbf) const {
-        if (!streams::FieldDiffers(dbf, columns.at[kControl], rec->szControl, 4)) return false;
-        streams::ReadSlot(dbf, columns.at[kControl], rec->szControl);
+        if (!streams::SlotDiffers(dbf, columns[kControl], rec->szControl, 4)) return false;
+        DbfFieldCopy(dbf, columns[kControl], rec->szControl, sizeof(rec->szControl));
         return true;
     }
     void Fill(STZQXXRec* rec, CProcessDBF& dbf) const {
-        streams::ReadSlot(dbf, columns.at[kCode], rec->szCode);
-        streams::ReadSlot(dbf, columns.at[kControl], rec->szControl);
+        DbfFieldCopy(dbf, columns[kCode], rec->szCode, sizeof(rec->szCode));
+        DbfFieldCopy(dbf, columns[kControl], rec->szControl, sizeof(rec->szControl));
     }
     void Issue(STZQXXRec* rec) const { stream.IssueZqxxToDB(rec); }
 };
@@ -59,7 +62,7 @@ struct CZqxxTurnRows {
 
 int CZqxxStream::ReportZQXXUpdatedRec() {
     if (!m_bZqxxReady) return 0;
-    CZqxxTurnRows rows{*this, {}};
+    CZqxxTurnRows rows{*this, nullptr};
     return streams::RunRowTurn(
         m_dbfZqxxReport, m_szZqxxPath, kReportTexts, kReportNoMemoryText, TodayNumber(),
         streams::RowTurnState<STZQXXRec>{m_mapZqxxRec, m_nZqxxNextRow, m_nZqxxDay}, rows);
