@@ -151,6 +151,7 @@ CProcessDBF::CProcessDBF(const DbfHooks& hooks)
       m_nWindowFirst(0),
       m_nWindowRows(0),
       m_pHeadRead(nullptr),
+      m_nHeadReadLength(0),
       m_bRowOneHeld(false) {
     memset(m_szFileName, 0, sizeof(m_szFileName));
     memset(&m_stHead, 0, sizeof(m_stHead));
@@ -332,6 +333,7 @@ CProcessDBF::Reopen CProcessDBF::ReopenReplaced(int* openError) {
 bool CProcessDBF::ReadHeadBytes(bool withRowOne, DbfHead* head, int* lastError) {
     const DbfHooks& hooks = Hooks();
     m_bRowOneHeld = false;
+    m_nHeadReadLength = 0;
     // Row 1 lies where the last header put it; while the layout stays, one read brings the
     // header, the descriptors and row 1, which a stream turn or a query asks for next.
     uint32_t rowOneEnd = static_cast<uint32_t>(m_stHead.headerLength) + m_stHead.recordLength;
@@ -346,6 +348,7 @@ bool CProcessDBF::ReadHeadBytes(bool withRowOne, DbfHead* head, int* lastError) 
     long got = hooks.readAt(hooks.user, m_hFile, 0, m_pHeadRead, rowOneEnd, &error);
     *lastError = got < 0 ? error : 0;
     if (got < static_cast<long>(kHeadSize)) return false;
+    m_nHeadReadLength = static_cast<uint32_t>(got);
     memcpy(head, m_pHeadRead, kHeadSize);
     // Held only when the header read with it still puts row 1 where it was read from.
     m_bRowOneHeld = got == static_cast<long>(rowOneEnd) && head->recordCount >= 1 &&
@@ -388,6 +391,7 @@ int CProcessDBF::ReadHeadFrom(bool withRowOne) {
                    "[CProcessDBF::ReadHead] ReadHead fail! GetLastError is : " << m_nLastError);
         return -2;
     }
+    if (m_bActive && withRowOne) FollowRewrittenLayout(head);
     // Rewritten in place with a record length too short for the fields it has: reading on
     // would give fields cut off or taken from the next row.
     if (m_bActive && !FieldsFit(head, m_fields, m_iFieldCount)) {
@@ -398,6 +402,48 @@ int CProcessDBF::ReadHeadFrom(bool withRowOne) {
     }
     m_stHead = head;
     return 0;
+}
+
+namespace {
+
+// True when two descriptors describe the same column (the in-memory offset aside).
+bool SameColumn(const DbfFieldDesc& a, const DbfFieldDesc& b) {
+    return memcmp(a.name, b.name, sizeof(a.name)) == 0 && a.type == b.type &&
+           a.length == b.length && a.decimals == b.decimals;
+}
+
+}  // namespace
+
+void CProcessDBF::FollowRewrittenLayout(const DbfHead& head) {
+    int fieldCount = FieldCountOf(head);
+    if (!ValidFieldCount(fieldCount)) return;
+    uint32_t descBytes = static_cast<uint32_t>(fieldCount) * kDescSize;
+    bool changed = head.headerLength != m_stHead.headerLength || fieldCount != m_iFieldCount;
+    // The header read brought the descriptors along unless the layout is too wide for it.
+    const DbfFieldDesc* read = nullptr;
+    DbfFieldDesc fields[kMaxFields];
+    if (m_nHeadReadLength >= kHeadSize + descBytes) {
+        memcpy(fields, m_pHeadRead + kHeadSize, descBytes);
+        read = fields;
+    }
+    for (int i = 0; !changed && read != nullptr && i < fieldCount; ++i)
+        changed = !SameColumn(read[i], m_fields[i]);
+    if (!changed && read != nullptr) return;
+    if (read == nullptr) {
+        int error = 0;
+        if (!ReadWhole(Hooks(), m_hFile, kHeadSize, fields, descBytes, &error)) return;
+        for (int i = 0; !changed && i < fieldCount; ++i)
+            changed = !SameColumn(fields[i], m_fields[i]);
+        if (!changed) return;
+    }
+    // A layout that does not fit its rows yet is a file still being written: the old one
+    // stays until it does.
+    if (!FieldsFit(head, fields, fieldCount)) return;
+    memcpy(m_fields, fields, descBytes);
+    m_iFieldCount = fieldCount;
+    IndexFields();
+    // Row 1 came with the header read at the place the old header gave it.
+    if (head.headerLength != m_stHead.headerLength) m_bRowOneHeld = false;
 }
 
 DbfHead* CProcessDBF::GetHead() {

@@ -138,9 +138,10 @@ class CProcessDBF {
     int ReadHead();
     // ReadHead for a caller that reads row 1 next (the source step): while active, the one
     // read that brings the header brings the descriptors and row 1 with it, and the next
-    // read of row 1, if it comes before any other row is read, is served from it. The same
-    // results as ReadHead; a read that comes back short after the header's 32 bytes only
-    // leaves row 1 to be read on its own.
+    // read of row 1, if it comes before any other row is read, is served from it. Unlike
+    // ReadHead it also notices a file rewritten in place with other columns, and takes their
+    // descriptors (LayoutVersion changes). The same results as ReadHead; a read that comes back
+    // short after the header's 32 bytes only leaves row 1 to be read on its own.
     int ReadHeadWithRowOne();
     // The header image last read; callers read the record count from it.
     DbfHead* GetHead();
@@ -219,6 +220,11 @@ class CProcessDBF {
     // path opens (*openError its code), the old handle is kept.
     Reopen ReopenReplaced(int* openError);
     int ReadHeadFrom(bool withRowOne);
+    // After a header read with row 1: the file was rewritten in place with other columns
+    // (in another order, added or removed) when its descriptors differ from those read
+    // before; the reader then takes them (its field map and LayoutVersion) once they fit
+    // the header's record length.
+    void FollowRewrittenLayout(const DbfHead& head);
     // Reads the 32-byte header into *head (true), with `withRowOne` row 1 in the same read
     // when the layout last read puts it within reach; *lastError is a failed read's code, 0
     // for a short one.
@@ -274,6 +280,7 @@ class CProcessDBF {
     // from it, for the next read of row 1 only, while m_bRowOneHeld.
     enum { kHeadReadBytes = 8192 };
     char* m_pHeadRead;
+    uint32_t m_nHeadReadLength;  // the bytes the last header read brought into it
     bool m_bRowOneHeld;
 };
 
