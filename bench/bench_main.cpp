@@ -94,9 +94,11 @@ class TableReporter : public benchmark::ConsoleReporter {
             return {"<= 30 ms a pass", Verdict(ns > 0 && ns <= 30e6)};
         if (name == "udp_pass_all_changed_null_packer" && rows == 100000)
             return {"<= 15 ms a pass", Verdict(ns > 0 && ns <= 15e6)};
+        // The floor of a turn and of a query is what each must ask of the OS: its reads and
+        // the look-up of the path that tells whether the file was replaced.
         if (name == "stream_drain" || name == "query389") {
-            double xReads = Get(c, "x_reads");
-            return {"<= 2 x reads", Verdict(xReads > 0 && xReads <= 2)};
+            double xCalls = Get(c, "x_calls");
+            return {"<= 2 x calls", Verdict(xCalls > 0 && xCalls <= 2)};
         }
         if (name == "memory" && rows == 100000) {
             double x = Get(c, "total_x_record");

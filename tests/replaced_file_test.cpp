@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,9 +110,28 @@ class ReplacedFileTest : public StreamsTest {
         return lasts;
     }
 
+    // This case's folder, in `root`. The folders live until TearDown has released the
+    // plug-in (Windows removes no file that is still open), and the shell removes what it
+    // made there: the symbolic links, which the Windows side of the removal cannot tell
+    // from what they point at.
+    void NewCaseFolder() {
+        caseDirs.push_back(std::make_unique<mdtest::TempDir>());
+        root = caseDirs.back()->Path();
+    }
+    void TearDown() override {
+        StreamsTest::TearDown();
+        for (const std::unique_ptr<mdtest::TempDir>& caseDir : caseDirs) {
+            std::string posixPath = mdtools::PosixShellPath(caseDir->Path());
+            if (!posixPath.empty())
+                mdtools::RunPosixShell("rm -rf '" + posixPath + "'", kWaitMs, nullptr);
+        }
+    }
+
     std::string root;
 
   private:
+    std::vector<std::unique_ptr<mdtest::TempDir>> caseDirs;
+
     static std::string Ask(const char* code, int function, const std::string& field) {
         int inout = function;
         const char* bytes = DemandStock(0, code, &inout, 33);
@@ -201,8 +221,7 @@ TEST_F(ReplacedFileTest, EveryFormOfReplacementIsFollowedOnBothPathsAndByTheQuer
             continue;
         }
         ResetPlugin();
-        mdtest::TempDir caseDir;
-        root = caseDir.Path();
+        NewCaseFolder();
         WriteFiles(form.configured);
         if (form.setup != nullptr) {
             ASSERT_TRUE(Shell(form.setup));
@@ -240,8 +259,7 @@ TEST_F(ReplacedFileTest, AThousandCharacterPathIsReadAsAShortOneIs) {
     if (!HasShell()) {
         GTEST_SKIP() << "the long folders are made by a POSIX shell";
     }
-    mdtest::TempDir caseDir;
-    root = caseDir.Path();
+    NewCaseFolder();
     const std::string name = "/SJSHKHQ.DBF";
     const size_t folderLength = 1000 - name.size();
     std::string folder = root;
