@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "src/frame/exports.h"
 #include "tests/streams_fixture.h"
+#include "tools/common/platform.h"
 
 namespace {
 
@@ -55,20 +54,14 @@ class LayoutChangeTest : public StreamsTest {
         std::string error;
         std::string bytes = mdtools::DbfBytes(fields, moved, &error);
         ASSERT_FALSE(bytes.empty()) << error;
+        std::string reason;
         if (c.arrival == Arrival::kRenamedOver) {
-            std::string next = hkPath + ".next";
-            {
-                std::ofstream out(next, std::ios::binary | std::ios::trunc);
-                out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            }
-            std::filesystem::rename(next, hkPath);
+            std::string next = dir.Write("SJSHKHQ.NEXT", bytes);
+            ASSERT_TRUE(mdtools::ReplaceOpenFile(next, hkPath, &reason)) << reason;
         } else {
-            // The same file, truncated and written again: its identity stays.
-            std::fstream out(hkPath, std::ios::binary | std::ios::in | std::ios::out);
-            ASSERT_TRUE(out.is_open());
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            out.close();
-            std::filesystem::resize_file(hkPath, bytes.size());
+            // The same file, written again and cut to its new size: its identity stays.
+            ASSERT_TRUE(mdtools::WriteAt(hkPath, 0, bytes));
+            ASSERT_TRUE(mdtools::Truncate(hkPath, bytes.size()));
         }
     }
 
