@@ -1,6 +1,6 @@
-// The field reads that read a row's bytes where they lie (CProcessDBF::FieldTextAt,
-// dbf/dbf_fields.h's view, copy and integer, ParseIntView and the streams' comparison with a
-// slot) against the copying reader they stand in for, over every field of five bytes made of
+// The field reads that read a row's bytes where they lie (dbf/dbf_fields.h's view, copy and
+// integer, ParseIntView and the streams' comparison with a slot) against a copy of the
+// field's bytes cut as a C string and trimmed, over every field of five bytes made of
 // blanks, NULs and a few characters: the texts, comparisons and numbers must be the same byte for
 // byte.
 #include <gtest/gtest.h>
@@ -26,8 +26,10 @@ class FieldViewTest : public PluginTest {};
 // The value of a column as a record's slot holds it: the reader's copy with blanks cut at
 // both ends (a blank before a NUL included, so that such a column equals its slot).
 std::string CopiedValue(CProcessDBF& dbf, int index) {
-    char buffer[256];
-    if (dbf.GetFieldValueAt(index, buffer, sizeof(buffer)) < 0) buffer[0] = '\0';
+    char buffer[256] = {};
+    const char* bytes = nullptr;
+    int length = dbf.FieldBytesAt(index, &bytes);
+    if (length > 0) memcpy(buffer, bytes, static_cast<size_t>(length));
     char trimmed[256];
     TrimCopy(trimmed, sizeof(trimmed), buffer);
     return trimmed;
@@ -69,15 +71,6 @@ TEST_F(FieldViewTest, InPlaceReadsGiveWhatCopiesGive) {
         ASSERT_EQ(dbf.GoRecord(row), 0);
         for (int index : {0, 1, 2, 3, 4, -1}) {  // 4 and -1: no such field
             SCOPED_TRACE(::testing::Message() << "row " << row << " index " << index);
-            char copy[256];
-            int copied = dbf.GetFieldValueAt(index, copy, sizeof(copy));
-            const char* text = nullptr;
-            int length = dbf.FieldTextAt(index, &text);
-            ASSERT_EQ(length, copied < 0 ? copied : static_cast<int>(strlen(copy)));
-            if (length > 0) {
-                ASSERT_EQ(std::string(text, static_cast<size_t>(length)), copy);
-            }
-
             std::string expected = CopiedValue(dbf, index);
             const char* view = nullptr;
             size_t viewLength = DbfFieldView(dbf, index, &view);

@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "../common/log.h"
-#include "../common/text_scan.h"
 #include "../os/os.h"
 
 namespace {
@@ -591,42 +590,9 @@ int CProcessDBF::ReadRecord(int n) {
     return -1;
 }
 
-int CProcessDBF::CopyField(int index, char* out, int size) {
-    const char* bytes = nullptr;
-    int length = FieldBytesAt(index, &bytes);
-    if (length < 0) return length;
-    if (length > size - 1) return -5;
-    memcpy(out, bytes, static_cast<size_t>(length));
-    while (length > 0 && (out[length - 1] == ' ' || out[length - 1] == '\0')) out[--length] = '\0';
-    return length;
-}
-
-int CProcessDBF::FieldTextAt(int index, const char** text) const {
-    const char* bytes = nullptr;
-    int length = FieldBytesAt(index, &bytes);
-    if (length < 0) return length;
-    *text = bytes;
-    return static_cast<int>(
-        textscan::FindNul(bytes, textscan::CutBlanksAndNuls(bytes, static_cast<size_t>(length))));
-}
-
-int CProcessDBF::GetFieldValue(const char* name, char* out, int size) {
-    if (!name || !out || size <= 0) return -1;
-    memset(out, 0, static_cast<size_t>(size));
-    int index = FindField(name, strnlen(name, kNameBytes + 1));
-    if (index < 0) return -2;
-    return CopyField(index, out, size);
-}
-
 int CProcessDBF::FieldIndex(const char* name) const {
     if (!name) return -1;
     return FindField(name, strnlen(name, kNameBytes + 1));
-}
-
-int CProcessDBF::GetFieldValueAt(int index, char* out, int size) {
-    if (!out || size <= 0) return -1;
-    memset(out, 0, static_cast<size_t>(size));
-    return CopyField(index, out, size);
 }
 
 int CProcessDBF::Skip() {

@@ -156,34 +156,22 @@ class CProcessDBF {
     // leaves the previous row current.
     // 0; -1 short read or read error (end of file); -3/-4 no memory.
     int ReadRecord(int n);
-    // Copies the current row's value of a field, trailing blanks (and NULs) cut, NUL-
-    // terminated; `out` is zeroed over `size` bytes first.
-    // Returns the length copied; -1 bad arguments; -2 no such field; -3 bad index; -4 field
-    // outside the row; -5 `out` too small (the value needs size - 1 >= field length).
-    int GetFieldValue(const char* name, char* out, int size);
     // The descriptor index of a field name (exact, case-sensitive; the first of equal names),
-    // or -1. Valid until the next Open, or a reopen (see ReadHead) onto another layout.
+    // or -1 (also for NULL). Valid until LayoutVersion() changes.
     int FieldIndex(const char* name) const;
-    // GetFieldValue by descriptor index, without the name lookup: the same results, -3 for an
-    // index outside 0..field count - 1.
-    int GetFieldValueAt(int index, char* out, int size);
     // Lets rows asked for in order be served from a window read ahead (see above); off at
     // construction, kept across Open and Close. Turning it off drops the window.
     void SetReadAhead(bool on);
-    // The text GetFieldValueAt would copy, without the copy: *text points at the field's
-    // first byte in the current row, and the result is the length of the copy as a C string
-    // (trailing blanks and NULs cut, then up to its first NUL); -3 bad index, -4 field outside
-    // the row. Valid until the next read or Close.
-    int FieldTextAt(int index, const char** text) const;
     // The descriptor at `index` (its offset is the field's place in a row), or NULL for an
     // index outside 0..field count - 1. Valid while LayoutVersion() stays the same.
     const DbfFieldDesc* GetFieldDesc(int index) const;
     // Changes whenever the descriptors are read anew (Open, or a reopen onto a replacement):
     // indexes from FieldIndex stay valid while it stays the same.
     uint32_t LayoutVersion() const { return m_nLayoutVersion; }
-    // The bytes of a field in the current row, as GetFieldValueAt would copy them before it
-    // cuts trailing blanks. *bytes points into the reader's buffers and is valid until the next
-    // read or Close. Returns the field's length; -3 bad index; -4 field outside the row.
+    // The bytes a field holds in the current row, as stored: what the field reads of
+    // dbf/dbf_fields.h cut their texts from, and what a pass compares rows by. *bytes points
+    // into the reader's buffers and is valid until the next read or Close. Returns the
+    // field's length; -3 bad index; -4 field outside the row.
     int FieldBytesAt(int index, const char** bytes) const;
 
     // GoRecord of the row after the current one.
@@ -231,7 +219,6 @@ class CProcessDBF {
     bool ReadHeadBytes(bool withRowOne, DbfHead* head, int* lastError);
     // Makes the row buffer hold `size` bytes: 0; -3 first allocation failed; -4 growth failed.
     int EnsureRowBuffer(uint32_t size);
-    int CopyField(int index, char* out, int size);
     // Puts row n in the buffer from the window, filling the window first when n continues a
     // run of rows read in order. False when the row must be read on its own.
     bool ReadFromWindow(int n, uint32_t length);
