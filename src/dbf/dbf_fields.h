@@ -34,9 +34,10 @@ inline void DbfFieldCopy(const CProcessDBF& dbf, int index, char* out, size_t si
     if (size == 0) return;
     const char* value = nullptr;
     size_t length = DbfFieldView(dbf, index, &value);
-    if (length > size - 1) length = size - 1;
-    memcpy(out, value, length);
-    memset(out + length, 0, size - length);
+    // The whole slot first: a fill puts every column in its slot, and a slot's width is a
+    // constant there, which the zero-fill becomes a few stores for.
+    memset(out, 0, size);
+    memcpy(out, value, length < size - 1 ? length : size - 1);
 }
 
 // The text as a decimal integer (ParseInt's rules): 0 for the empty text.

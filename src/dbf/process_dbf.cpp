@@ -155,6 +155,7 @@ CProcessDBF::CProcessDBF(const DbfHooks& hooks)
     memset(m_szFileName, 0, sizeof(m_szFileName));
     memset(&m_stHead, 0, sizeof(m_stHead));
     memset(m_fields, 0, sizeof(m_fields));
+    memset(m_rawFields, 0, sizeof(m_rawFields));
     memset(m_nameSlots, 0, sizeof(m_nameSlots));
 }
 
@@ -272,6 +273,7 @@ uint32_t HashName(const char* name, size_t length) {
 
 void CProcessDBF::IndexFields() {
     ++m_nLayoutVersion;
+    memcpy(m_rawFields, m_fields, static_cast<size_t>(m_iFieldCount) * kDescSize);
     memset(m_nameSlots, 0, sizeof(m_nameSlots));
     uint32_t offset = 1;
     for (int i = 0; i < m_iFieldCount; ++i) {
@@ -403,16 +405,6 @@ int CProcessDBF::ReadHeadFrom(bool withRowOne) {
     return 0;
 }
 
-namespace {
-
-// True when two descriptors describe the same column (the in-memory offset aside).
-bool SameColumn(const DbfFieldDesc& a, const DbfFieldDesc& b) {
-    return memcmp(a.name, b.name, sizeof(a.name)) == 0 && a.type == b.type &&
-           a.length == b.length && a.decimals == b.decimals;
-}
-
-}  // namespace
-
 void CProcessDBF::FollowRewrittenLayout(const DbfHead& head) {
     int fieldCount = FieldCountOf(head);
     if (!ValidFieldCount(fieldCount)) return;
@@ -425,14 +417,12 @@ void CProcessDBF::FollowRewrittenLayout(const DbfHead& head) {
         memcpy(fields, m_pHeadRead + kHeadSize, descBytes);
         read = fields;
     }
-    for (int i = 0; !changed && read != nullptr && i < fieldCount; ++i)
-        changed = !SameColumn(read[i], m_fields[i]);
+    if (!changed && read != nullptr) changed = memcmp(read, m_rawFields, descBytes) != 0;
     if (!changed && read != nullptr) return;
     if (read == nullptr) {
         int error = 0;
         if (!ReadWhole(Hooks(), m_hFile, kHeadSize, fields, descBytes, &error)) return;
-        for (int i = 0; !changed && i < fieldCount; ++i)
-            changed = !SameColumn(fields[i], m_fields[i]);
+        changed = changed || memcmp(fields, m_rawFields, descBytes) != 0;
         if (!changed) return;
     }
     // A layout that does not fit its rows yet is a file still being written: the old one

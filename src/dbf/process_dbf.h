@@ -233,6 +233,9 @@ class CProcessDBF {
     mdos::FileHandle m_hFile;
     DbfHead m_stHead;
     DbfFieldDesc m_fields[kMaxFields];
+    // The descriptors as the file stores them (m_fields holds the offsets in their place):
+    // a header read compares the file's with them.
+    DbfFieldDesc m_rawFields[kMaxFields];
     int m_iFieldCount;
     // The field names by hash, open addressing: descriptor index + 1 in a slot, 0 for an
     // empty one. A name is looked up for every value read by name, so without building a
