@@ -25,11 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             dbf.GoRecord(n);
             char value[256];
             for (const char* name : kNames) {
-                dbf.GetFieldValue(name, value, sizeof(value));
-                dbf.GetFieldValue(name, value, 6);
-                dbf.GetFieldValue(name, value, 1);
+                int index = dbf.FieldIndex(name);
+                DbfFieldCopy(dbf, index, value, sizeof(value));
+                DbfFieldCopy(dbf, index, value, 6);
+                DbfFieldCopy(dbf, index, value, 1);
+                DbfFieldInt(dbf, index);
             }
-            dbf.GetFieldValue(nullptr, value, sizeof(value));
+            DbfFieldCopy(dbf, dbf.FieldIndex(nullptr), value, sizeof(value));
             dbf.GetRecordBuffer();
         }
         dbf.GoRecord(1);
@@ -48,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every file the reader opened, the replacement's included, was closed exactly once.
     if (files.OpenCount() != 0 || files.StrayCloses() != 0) __builtin_trap();
 
-    // A pass read ahead gives what a pass read row by row gives, and the in-place field
-    // readers what the copying ones give.
+    // A pass read ahead gives what a pass read row by row gives, and the field reads the
+    // trimmed text of the bytes.
     CProcessDBF plain(files.Hooks()), ahead(files.Hooks());
     ahead.SetReadAhead(true);
     if (plain.Open(path.c_str()) == 0 && ahead.Open(path.c_str()) == 0) {
@@ -61,19 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ahead.IsEof() != plain.IsEof())
                 __builtin_trap();
             for (int index = -1; index <= plain.GetFieldCount(); ++index) {
-                char copied[256], again[256], trimmed[32], byIndex[32];
-                int length = plain.GetFieldValueAt(index, copied, sizeof(copied));
-                if (ahead.GetFieldValueAt(index, again, sizeof(again)) != length) __builtin_trap();
-                if (length >= 0 && memcmp(copied, again, static_cast<size_t>(length)) != 0)
+                const char *copied = nullptr, *again = nullptr;
+                int length = plain.FieldBytesAt(index, &copied);
+                if (ahead.FieldBytesAt(index, &again) != length) __builtin_trap();
+                if (length > 0 && memcmp(copied, again, static_cast<size_t>(length)) != 0)
                     __builtin_trap();
-                const char* text = nullptr;
-                int textLength = ahead.FieldTextAt(index, &text);
-                if (textLength != (length < 0 ? length : static_cast<int>(strlen(copied))))
-                    __builtin_trap();
-                if (textLength > 0 && memcmp(text, copied, static_cast<size_t>(textLength)) != 0)
-                    __builtin_trap();
-                TrimCopy(trimmed, sizeof(trimmed), length < 0 ? "" : copied);
-                GetTrimmedFieldAt(ahead, index, byIndex, sizeof(byIndex));
+                // The view is the field's text as a C string, trimmed.
+                char raw[256] = {}, trimmed[32], byIndex[32];
+                if (length > 0) memcpy(raw, copied, static_cast<size_t>(length));
+                TrimCopy(trimmed, sizeof(trimmed), raw);
+                DbfFieldCopy(ahead, index, byIndex, sizeof(byIndex));
                 if (memcmp(trimmed, byIndex, sizeof(trimmed)) != 0) __builtin_trap();
             }
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "src/dbf/process_dbf.h"
+#include "tests/dbf_stored_value.h"
 #include "tests/plugin_fixture.h"
 #include "tests/support/dbf_memory.h"
 #include "tests/support/test_os.h"
@@ -67,11 +68,7 @@ class DbfHooksTest : public PluginTest {
         return hooks;
     }
 
-    static std::string Value(CProcessDBF& dbf, const char* name) {
-        char out[256];
-        int r = dbf.GetFieldValue(name, out, sizeof(out));
-        return r < 0 ? "<" + std::to_string(r) + ">" : std::string(out, static_cast<size_t>(r));
-    }
+    static std::string Value(CProcessDBF& dbf, const char* name) { return StoredValue(dbf, name); }
 
     CDbfMemoryFiles files;
     std::string good;

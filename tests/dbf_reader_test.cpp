@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "src/dbf/dbf_fields.h"
 #include "src/dbf/process_dbf.h"
 #include "src/os/os.h"
+#include "tests/dbf_stored_value.h"
 #include "tests/plugin_fixture.h"
 #include "tests/support/test_os.h"
 #include "tools/common/dbf_writer.h"
@@ -36,11 +39,7 @@ class DbfReaderTest : public PluginTest {
     }
 
     // The value of a field in the current row, or "<code>" when the read failed.
-    static std::string Value(CProcessDBF& dbf, const char* name) {
-        char out[256];
-        int r = dbf.GetFieldValue(name, out, sizeof(out));
-        return r < 0 ? "<" + std::to_string(r) + ">" : std::string(out, static_cast<size_t>(r));
-    }
+    static std::string Value(CProcessDBF& dbf, const char* name) { return StoredValue(dbf, name); }
 
     static void SetFaults(int openFailNth, int shortReadNth, int readErrorNth, int allocFailNth = 0,
                           bool always = false) {
@@ -87,9 +86,9 @@ TEST_F(DbfReaderTest, OpenReadsLayoutAndPositionsOnRowOne) {
     // The index accessor gives the same results as the lookup by name.
     int index = dbf.FieldIndex("NAME");
     ASSERT_EQ(index, 1);
-    char out[16];
-    EXPECT_EQ(dbf.GetFieldValueAt(index, out, sizeof(out)), 5);
-    EXPECT_STREQ(out, " LEAD");
+    const char* bytes = nullptr;
+    ASSERT_EQ(dbf.FieldBytesAt(index, &bytes), 12);
+    EXPECT_EQ(std::string(bytes, 12), " LEAD       ");
     EXPECT_EQ(dbf.FieldIndex("name"), -1);
     EXPECT_TRUE(rec.Logs().empty());
 
@@ -298,24 +297,33 @@ TEST_F(DbfReaderTest, RowBufferAllocationFailures) {
     EXPECT_EQ(Value(dbf, "EXTRA"), "MORE");
 }
 
-TEST_F(DbfReaderTest, GetFieldValueCodes) {
+// The three field reads' one result for a column the layout lacks and for a slot too small.
+TEST_F(DbfReaderTest, FieldReadsOfAMissingColumnAndIntoASmallSlot) {
     WriteRows(kRows);
     CProcessDBF dbf;
     ASSERT_EQ(dbf.Open(path.c_str()), 0);
-    char out[32];
-    EXPECT_EQ(dbf.GetFieldValue(nullptr, out, sizeof(out)), -1);
-    EXPECT_EQ(dbf.GetFieldValue("CODE", nullptr, 8), -1);
-    EXPECT_EQ(dbf.GetFieldValue("CODE", out, 0), -1);
+    EXPECT_EQ(dbf.FieldIndex(nullptr), -1);
+    EXPECT_EQ(dbf.FieldIndex("code"), -1);  // case-sensitive
+    for (int index : {dbf.FieldIndex("NOSUCH"), -1, 3}) {
+        SCOPED_TRACE(index);
+        const char* value = nullptr;
+        EXPECT_EQ(DbfFieldView(dbf, index, &value), 0u);
+        EXPECT_STREQ(value, "");
+        char out[8];
+        memset(out, 'Z', sizeof(out));
+        DbfFieldCopy(dbf, index, out, sizeof(out));
+        EXPECT_EQ(std::string(out, sizeof(out)), std::string(sizeof(out), '\0'));
+        EXPECT_EQ(DbfFieldInt(dbf, index), 0);
+    }
+    // CODE is 6 wide: a slot of 6 holds 5 of its characters and the NUL.
+    int code = dbf.FieldIndex("CODE");
+    char out[7];
     memset(out, 'Z', sizeof(out));
-    EXPECT_EQ(dbf.GetFieldValue("code", out, sizeof(out)), -2);  // case-sensitive
-    EXPECT_EQ(std::string(out, sizeof(out)), std::string(sizeof(out), '\0'));
-    EXPECT_EQ(dbf.GetFieldValue("NOSUCH", out, sizeof(out)), -2);
-    EXPECT_EQ(dbf.GetFieldValueAt(-1, out, sizeof(out)), -3);
-    EXPECT_EQ(dbf.GetFieldValueAt(3, out, sizeof(out)), -3);
-    // CODE is 6 wide: a buffer of 6 leaves no room for the NUL.
-    EXPECT_EQ(dbf.GetFieldValue("CODE", out, 6), -5);
-    EXPECT_EQ(dbf.GetFieldValue("CODE", out, 7), 6);
+    DbfFieldCopy(dbf, code, out, 6);
+    EXPECT_EQ(std::string(out, 7), std::string("00000\0Z", 7));
+    DbfFieldCopy(dbf, code, out, 7);
     EXPECT_STREQ(out, "000001");
+    EXPECT_EQ(DbfFieldInt(dbf, code), 1);
     EXPECT_TRUE(rec.Logs().empty());
 }
 
@@ -494,12 +502,11 @@ TEST_F(DbfReaderTest, FollowsAFileRewrittenInPlaceByAnotherThread) {
     CProcessDBF dbf;
     ASSERT_EQ(dbf.Open(path.c_str()), 0);
     long checked = 0, rowsRead = 0;
-    char value[64];
     auto field = [&](const char* name) {
-        int r = dbf.GetFieldValue(name, value, sizeof(value));
-        EXPECT_GE(r, 0) << name;
-        EXPECT_LT(r, static_cast<int>(sizeof(value)));
-        return r < 0 ? std::string() : std::string(value, static_cast<size_t>(r));
+        std::string stored = StoredValue(dbf, name);
+        EXPECT_TRUE(stored.empty() || stored[0] != '<') << name << " " << stored;
+        EXPECT_LT(stored.size(), 64u);
+        return stored;
     };
     while (!done && !HasFailure()) {
         ASSERT_EQ(dbf.ReadHead(), 0);

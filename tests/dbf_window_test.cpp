@@ -9,6 +9,7 @@
 
 #include "src/dbf/process_dbf.h"
 #include "src/os/os.h"
+#include "tests/dbf_stored_value.h"
 #include "tests/plugin_fixture.h"
 #include "tests/support/test_os.h"
 #include "tools/common/dbf_writer.h"
@@ -33,11 +34,7 @@ class DbfWindowTest : public PluginTest {
         return rows;
     }
 
-    static std::string Value(CProcessDBF& dbf, const char* name) {
-        char out[256];
-        int r = dbf.GetFieldValue(name, out, sizeof(out));
-        return r < 0 ? "<" + std::to_string(r) + ">" : std::string(out, static_cast<size_t>(r));
-    }
+    static std::string Value(CProcessDBF& dbf, const char* name) { return StoredValue(dbf, name); }
 
     // What a caller sees of one GoRecord: the result, the position, end of file and the row.
     static std::string Step(CProcessDBF& dbf, int n) {
@@ -235,8 +232,6 @@ TEST_F(DbfWindowTest, LayoutVersionAndFieldBytes) {
         mdtools::WriteDamagedDbf(path, fields, {{"AB", "1.5"}}, DbfDamage::kRecordLengthTooShort));
     ASSERT_EQ(dbf.Open(path.c_str()), -6);
     EXPECT_EQ(dbf.FieldBytesAt(1, &bytes), -3);
-    char out[16];
-    EXPECT_EQ(dbf.GetFieldValueAt(1, out, sizeof(out)), -3);
     dbf.Close();
     EXPECT_EQ(dbf.FieldBytesAt(0, &bytes), -3);
 }

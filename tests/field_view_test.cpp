@@ -1,7 +1,8 @@
-// The field readers that read a row's bytes where they lie (CProcessDBF::FieldTextAt,
-// GetTrimmedFieldAt, ParseIntView and the streams' FieldView helpers) against the copying
-// readers they stand in for, over every field of five bytes made of blanks, NULs and a few
-// characters: the texts, comparisons and numbers must be the same byte for byte.
+// The field reads that read a row's bytes where they lie (dbf/dbf_fields.h's view, copy and
+// integer, ParseIntView and the streams' comparison with a slot) against a copy of the
+// field's bytes cut as a C string and trimmed, over every field of five bytes made of
+// blanks, NULs and a few characters: the texts, comparisons and numbers must be the same byte for
+// byte.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -25,8 +26,10 @@ class FieldViewTest : public PluginTest {};
 // The value of a column as a record's slot holds it: the reader's copy with blanks cut at
 // both ends (a blank before a NUL included, so that such a column equals its slot).
 std::string CopiedValue(CProcessDBF& dbf, int index) {
-    char buffer[256];
-    if (dbf.GetFieldValueAt(index, buffer, sizeof(buffer)) < 0) buffer[0] = '\0';
+    char buffer[256] = {};
+    const char* bytes = nullptr;
+    int length = dbf.FieldBytesAt(index, &bytes);
+    if (length > 0) memcpy(buffer, bytes, static_cast<size_t>(length));
     char trimmed[256];
     TrimCopy(trimmed, sizeof(trimmed), buffer);
     return trimmed;
@@ -68,39 +71,26 @@ TEST_F(FieldViewTest, InPlaceReadsGiveWhatCopiesGive) {
         ASSERT_EQ(dbf.GoRecord(row), 0);
         for (int index : {0, 1, 2, 3, 4, -1}) {  // 4 and -1: no such field
             SCOPED_TRACE(::testing::Message() << "row " << row << " index " << index);
-            char copy[256];
-            int copied = dbf.GetFieldValueAt(index, copy, sizeof(copy));
-            const char* text = nullptr;
-            int length = dbf.FieldTextAt(index, &text);
-            ASSERT_EQ(length, copied < 0 ? copied : static_cast<int>(strlen(copy)));
-            if (length > 0) {
-                ASSERT_EQ(std::string(text, static_cast<size_t>(length)), copy);
-            }
-
             std::string expected = CopiedValue(dbf, index);
-            char buffer[256];
-            ASSERT_EQ(streams::FieldAt(dbf, index, buffer), expected);
-            ASSERT_EQ(streams::ReadIntField(dbf, index), ParseInt(expected.c_str()));
+            const char* view = nullptr;
+            size_t viewLength = DbfFieldView(dbf, index, &view);
+            ASSERT_EQ(std::string(view, viewLength), expected);
+            ASSERT_EQ(DbfFieldInt(dbf, index), ParseInt(expected.c_str()));
             for (size_t size : {1, 2, 4, 7, 9, 20, 32}) {
                 char byIndex[32], byTrim[32];
                 memset(byIndex, 'Z', sizeof(byIndex));
-                GetTrimmedFieldAt(dbf, index, byIndex, size);
+                DbfFieldCopy(dbf, index, byIndex, size);
                 TrimCopy(byTrim, size, expected.c_str());
                 ASSERT_EQ(std::string(byIndex, size), std::string(byTrim, size)) << size;
             }
             for (const std::string& slot : slots) {
                 for (size_t width : {1, 2, 3, 6, 8, 12, 31}) {
                     bool differs = strncmp(expected.c_str(), slot.c_str(), width) != 0;
-                    ASSERT_EQ(streams::FieldDiffers(dbf, index, slot.c_str(), width), differs)
+                    ASSERT_EQ(streams::SlotDiffers(dbf, index, slot.c_str(), width), differs)
                         << "slot '" << slot << "' width " << width;
                 }
             }
         }
-        // The by-name reader of the other subsystems agrees with the by-index one.
-        char byName[16], byIndex[16];
-        GetTrimmedField(dbf, "F", byName, sizeof(byName));
-        GetTrimmedFieldAt(dbf, 0, byIndex, sizeof(byIndex));
-        ASSERT_EQ(std::string(byName, sizeof(byName)), std::string(byIndex, sizeof(byIndex)));
     }
 }
 

@@ -101,8 +101,8 @@ inline bool SameBytes(const char* a, const char* b, size_t length) {
     return Word(a + length - 8) == Word(b + length - 8);
 }
 
-// The text TrimCopy makes of what CProcessDBF::GetFieldValue copies from a field (trailing
-// blanks and NULs cut, up to its first NUL): from the first byte that is not a blank up to a
+// The text TrimCopy makes of a field's bytes read as a C string (trailing blanks and NULs
+// cut, up to its first NUL): from the first byte that is not a blank up to a
 // NUL, without trailing blanks. Its start in *begin, its length returned.
 inline size_t TrimmedText(const char* bytes, size_t length, size_t* begin) {
     *begin = SkipBlanks(bytes, length);

@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "../common/log.h"
-#include "../common/text_scan.h"
 #include "../os/os.h"
 
 namespace {
@@ -141,10 +140,12 @@ CProcessDBF::CProcessDBF(const DbfHooks& hooks)
       m_nWindowFirst(0),
       m_nWindowRows(0),
       m_pHeadRead(nullptr),
+      m_nHeadReadLength(0),
       m_bRowOneHeld(false) {
     memset(m_szFileName, 0, sizeof(m_szFileName));
     memset(&m_stHead, 0, sizeof(m_stHead));
     memset(m_fields, 0, sizeof(m_fields));
+    memset(m_rawFields, 0, sizeof(m_rawFields));
     memset(m_nameSlots, 0, sizeof(m_nameSlots));
 }
 
@@ -262,6 +263,7 @@ uint32_t HashName(const char* name, size_t length) {
 
 void CProcessDBF::IndexFields() {
     ++m_nLayoutVersion;
+    memcpy(m_rawFields, m_fields, static_cast<size_t>(m_iFieldCount) * kDescSize);
     memset(m_nameSlots, 0, sizeof(m_nameSlots));
     uint32_t offset = 1;
     for (int i = 0; i < m_iFieldCount; ++i) {
@@ -322,6 +324,7 @@ CProcessDBF::Reopen CProcessDBF::ReopenReplaced(int* openError) {
 bool CProcessDBF::ReadHeadBytes(bool withRowOne, DbfHead* head, int* lastError) {
     const DbfHooks& hooks = Hooks();
     m_bRowOneHeld = false;
+    m_nHeadReadLength = 0;
     // Row 1 lies where the last header put it; while the layout stays, one read brings the
     // header, the descriptors and row 1, which a stream turn or a query asks for next.
     uint32_t rowOneEnd = static_cast<uint32_t>(m_stHead.headerLength) + m_stHead.recordLength;
@@ -336,6 +339,7 @@ bool CProcessDBF::ReadHeadBytes(bool withRowOne, DbfHead* head, int* lastError) 
     long got = hooks.readAt(hooks.user, m_hFile, 0, m_pHeadRead, rowOneEnd, &error);
     *lastError = got < 0 ? error : 0;
     if (got < static_cast<long>(kHeadSize)) return false;
+    m_nHeadReadLength = static_cast<uint32_t>(got);
     memcpy(head, m_pHeadRead, kHeadSize);
     // Held only when the header read with it still puts row 1 where it was read from.
     m_bRowOneHeld = got == static_cast<long>(rowOneEnd) && head->recordCount >= 1 &&
@@ -378,6 +382,7 @@ int CProcessDBF::ReadHeadFrom(bool withRowOne) {
                    "[CProcessDBF::ReadHead] ReadHead fail! GetLastError is : " << m_nLastError);
         return -2;
     }
+    if (m_bActive && withRowOne) FollowRewrittenLayout(head);
     // Rewritten in place with a record length too short for the fields it has: reading on
     // would give fields cut off or taken from the next row.
     if (m_bActive && !FieldsFit(head, m_fields, m_iFieldCount)) {
@@ -388,6 +393,36 @@ int CProcessDBF::ReadHeadFrom(bool withRowOne) {
     }
     m_stHead = head;
     return 0;
+}
+
+void CProcessDBF::FollowRewrittenLayout(const DbfHead& head) {
+    int fieldCount = FieldCountOf(head);
+    if (!ValidFieldCount(fieldCount)) return;
+    uint32_t descBytes = static_cast<uint32_t>(fieldCount) * kDescSize;
+    bool changed = head.headerLength != m_stHead.headerLength || fieldCount != m_iFieldCount;
+    // The header read brought the descriptors along unless the layout is too wide for it.
+    const DbfFieldDesc* read = nullptr;
+    DbfFieldDesc fields[kMaxFields];
+    if (m_nHeadReadLength >= kHeadSize + descBytes) {
+        memcpy(fields, m_pHeadRead + kHeadSize, descBytes);
+        read = fields;
+    }
+    if (!changed && read != nullptr) changed = memcmp(read, m_rawFields, descBytes) != 0;
+    if (!changed && read != nullptr) return;
+    if (read == nullptr) {
+        int error = 0;
+        if (!ReadWhole(Hooks(), m_hFile, kHeadSize, fields, descBytes, &error)) return;
+        changed = changed || memcmp(fields, m_rawFields, descBytes) != 0;
+        if (!changed) return;
+    }
+    // A layout that does not fit its rows yet is a file still being written: the old one
+    // stays until it does.
+    if (!FieldsFit(head, fields, fieldCount)) return;
+    memcpy(m_fields, fields, descBytes);
+    m_iFieldCount = fieldCount;
+    IndexFields();
+    // Row 1 came with the header read at the place the old header gave it.
+    if (head.headerLength != m_stHead.headerLength) m_bRowOneHeld = false;
 }
 
 DbfHead* CProcessDBF::GetHead() {
@@ -535,42 +570,9 @@ int CProcessDBF::ReadRecord(int n) {
     return -1;
 }
 
-int CProcessDBF::CopyField(int index, char* out, int size) {
-    const char* bytes = nullptr;
-    int length = FieldBytesAt(index, &bytes);
-    if (length < 0) return length;
-    if (length > size - 1) return -5;
-    memcpy(out, bytes, static_cast<size_t>(length));
-    while (length > 0 && (out[length - 1] == ' ' || out[length - 1] == '\0')) out[--length] = '\0';
-    return length;
-}
-
-int CProcessDBF::FieldTextAt(int index, const char** text) const {
-    const char* bytes = nullptr;
-    int length = FieldBytesAt(index, &bytes);
-    if (length < 0) return length;
-    *text = bytes;
-    return static_cast<int>(
-        textscan::FindNul(bytes, textscan::CutBlanksAndNuls(bytes, static_cast<size_t>(length))));
-}
-
-int CProcessDBF::GetFieldValue(const char* name, char* out, int size) {
-    if (!name || !out || size <= 0) return -1;
-    memset(out, 0, static_cast<size_t>(size));
-    int index = FindField(name, strnlen(name, kNameBytes + 1));
-    if (index < 0) return -2;
-    return CopyField(index, out, size);
-}
-
 int CProcessDBF::FieldIndex(const char* name) const {
     if (!name) return -1;
     return FindField(name, strnlen(name, kNameBytes + 1));
-}
-
-int CProcessDBF::GetFieldValueAt(int index, char* out, int size) {
-    if (!out || size <= 0) return -1;
-    memset(out, 0, static_cast<size_t>(size));
-    return CopyField(index, out, size);
 }
 
 int CProcessDBF::Skip() {

@@ -132,9 +132,10 @@ class CProcessDBF {
     int ReadHead();
     // ReadHead for a caller that reads row 1 next (the source step): while active, the one
     // read that brings the header brings the descriptors and row 1 with it, and the next
-    // read of row 1, if it comes before any other row is read, is served from it. The same
-    // results as ReadHead; a read that comes back short after the header's 32 bytes only
-    // leaves row 1 to be read on its own.
+    // read of row 1, if it comes before any other row is read, is served from it. Unlike
+    // ReadHead it also notices a file rewritten in place with other columns, and takes their
+    // descriptors (LayoutVersion changes). The same results as ReadHead; a read that comes back
+    // short after the header's 32 bytes only leaves row 1 to be read on its own.
     int ReadHeadWithRowOne();
     // The header image last read; callers read the record count from it.
     DbfHead* GetHead();
@@ -149,34 +150,22 @@ class CProcessDBF {
     // leaves the previous row current.
     // 0; -1 short read or read error (end of file); -3/-4 no memory.
     int ReadRecord(int n);
-    // Copies the current row's value of a field, trailing blanks (and NULs) cut, NUL-
-    // terminated; `out` is zeroed over `size` bytes first.
-    // Returns the length copied; -1 bad arguments; -2 no such field; -3 bad index; -4 field
-    // outside the row; -5 `out` too small (the value needs size - 1 >= field length).
-    int GetFieldValue(const char* name, char* out, int size);
     // The descriptor index of a field name (exact, case-sensitive; the first of equal names),
-    // or -1. Valid until the next Open, or a reopen (see ReadHead) onto another layout.
+    // or -1 (also for NULL). Valid until LayoutVersion() changes.
     int FieldIndex(const char* name) const;
-    // GetFieldValue by descriptor index, without the name lookup: the same results, -3 for an
-    // index outside 0..field count - 1.
-    int GetFieldValueAt(int index, char* out, int size);
     // Lets rows asked for in order be served from a window read ahead (see above); off at
     // construction, kept across Open and Close. Turning it off drops the window.
     void SetReadAhead(bool on);
-    // The text GetFieldValueAt would copy, without the copy: *text points at the field's
-    // first byte in the current row, and the result is the length of the copy as a C string
-    // (trailing blanks and NULs cut, then up to its first NUL); -3 bad index, -4 field outside
-    // the row. Valid until the next read or Close.
-    int FieldTextAt(int index, const char** text) const;
     // The descriptor at `index` (its offset is the field's place in a row), or NULL for an
     // index outside 0..field count - 1. Valid while LayoutVersion() stays the same.
     const DbfFieldDesc* GetFieldDesc(int index) const;
     // Changes whenever the descriptors are read anew (Open, or a reopen onto a replacement):
     // indexes from FieldIndex stay valid while it stays the same.
     uint32_t LayoutVersion() const { return m_nLayoutVersion; }
-    // The bytes of a field in the current row, as GetFieldValueAt would copy them before it
-    // cuts trailing blanks. *bytes points into the reader's buffers and is valid until the next
-    // read or Close. Returns the field's length; -3 bad index; -4 field outside the row.
+    // The bytes a field holds in the current row, as stored: what the field reads of
+    // dbf/dbf_fields.h cut their texts from, and what a pass compares rows by. *bytes points
+    // into the reader's buffers and is valid until the next read or Close. Returns the
+    // field's length; -3 bad index; -4 field outside the row.
     int FieldBytesAt(int index, const char** bytes) const;
 
     // GoRecord of the row after the current one.
@@ -213,13 +202,17 @@ class CProcessDBF {
     // path opens (*openError its code), the old handle is kept.
     Reopen ReopenReplaced(int* openError);
     int ReadHeadFrom(bool withRowOne);
+    // After a header read with row 1: the file was rewritten in place with other columns
+    // (in another order, added or removed) when its descriptors differ from those read
+    // before; the reader then takes them (its field map and LayoutVersion) once they fit
+    // the header's record length.
+    void FollowRewrittenLayout(const DbfHead& head);
     // Reads the 32-byte header into *head (true), with `withRowOne` row 1 in the same read
     // when the layout last read puts it within reach; *lastError is a failed read's code, 0
     // for a short one.
     bool ReadHeadBytes(bool withRowOne, DbfHead* head, int* lastError);
     // Makes the row buffer hold `size` bytes: 0; -3 first allocation failed; -4 growth failed.
     int EnsureRowBuffer(uint32_t size);
-    int CopyField(int index, char* out, int size);
     // Puts row n in the buffer from the window, filling the window first when n continues a
     // run of rows read in order. False when the row must be read on its own.
     bool ReadFromWindow(int n, uint32_t length);
@@ -233,6 +226,9 @@ class CProcessDBF {
     mdos::FileHandle m_hFile;
     DbfHead m_stHead;
     DbfFieldDesc m_fields[kMaxFields];
+    // The descriptors as the file stores them (m_fields holds the offsets in their place):
+    // a header read compares the file's with them.
+    DbfFieldDesc m_rawFields[kMaxFields];
     int m_iFieldCount;
     // The field names by hash, open addressing: descriptor index + 1 in a slot, 0 for an
     // empty one. A name is looked up for every value read by name, so without building a
@@ -267,6 +263,7 @@ class CProcessDBF {
     // from it, for the next read of row 1 only, while m_bRowOneHeld.
     enum { kHeadReadBytes = 8192 };
     char* m_pHeadRead;
+    uint32_t m_nHeadReadLength;  // the bytes the last header read brought into it
     bool m_bRowOneHeld;
 };
 

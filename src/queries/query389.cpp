@@ -12,7 +12,6 @@
 #include "../dbf/dbf_source.h"
 #include "../os/os.h"
 #include "query_reply.h"
-#include "query_util.h"
 
 namespace {
 
@@ -36,7 +35,7 @@ void CopyGbkText(char* out, size_t size, const std::string& text) {
 
 bool RowHoldsCode(CProcessDBF& dbf, const char* code) {
     char rowCode[kCodeSize];
-    GetTrimmedField(dbf, "HQZQDM", rowCode, sizeof(rowCode));
+    DbfFieldCopy(dbf, dbf.FieldIndex("HQZQDM"), rowCode, sizeof(rowCode));
     return strncmp(rowCode, code, kCodeCompare) == 0;
 }
 
@@ -67,55 +66,70 @@ const size_t kReply389Count = sizeof(kReply389) / sizeof(kReply389[0]);
 static_assert(kReply389Count <= CDbfColumns::kMaxColumns, "room for the reply's columns");
 
 // The source step's texts of the index builds, and of the two users of a row, which name
-// themselves by `tag`.
-const STDbfSource kIndexSource = {
-    nullptr,
+// themselves in their texts. Row 1's date is checked in every one; those whose text names
+// the date log it themselves.
+const STDbfSourceTexts kIndexTexts = {
     {kLevelError, "SJSHKHQ.dbf配置为空!", nullptr},
-    nullptr,
     nullptr,
     {kLevelError, "[CDealSgt::UpDate389Map] 打开[", "]失败,请检查dbf文件是否正常!"},
     {kLevelError, "[CDealSgt::UpDate389Map] 读文件头失败，返回码: ", nullptr},
+    {kLevelError, nullptr, nullptr},
+    1,
+    false,
+    true,
+    "HQJYLB",
+    false,
+    {kLevelError, nullptr, nullptr},
 };
 
-struct STRowUserTexts {
-    const char* tag;
-    STDbfSource source;
+const STDbfSourceTexts kDeal389Texts = {
+    {kLevelError, "[CDealSgt::Deal389]", " SJSHKHQ.dbf配置为空!"},
+    nullptr,
+    {kLevelError, "[CDealSgt::Deal389] 打开[", "]失败,请检查dbf文件是否正常!"},
+    {kLevelError, "[CDealSgt::Deal389] ReadHead fail, return code: ", nullptr},
+    {kLevelError, "[CDealSgt::Deal389]", " 读取SJSHKHQ.dbf文件头失败或者文件记录数小于0!"},
+    1,
+    false,
+    true,
+    "HQJYLB",
+    false,
+    {kLevelError, nullptr, nullptr},
 };
+const char kDeal389Tag[] = "[CDealSgt::Deal389]";
 
-#define ROW_USER_TEXTS(tag)                                                         \
-    {                                                                               \
-        tag, {                                                                      \
-            nullptr, {kLevelError, tag, " SJSHKHQ.dbf配置为空!"}, nullptr, nullptr, \
-                {kLevelError, tag " 打开[", "]失败,请检查dbf文件是否正常!"},        \
-                {kLevelError, tag " ReadHead fail, return code: ", nullptr},        \
-        }                                                                           \
-    }
+const STDbfSourceTexts kLastPriceTexts = {
+    {kLevelError, "[CDealSgt::GetLastPriceFromHKhq]", " SJSHKHQ.dbf配置为空!"},
+    nullptr,
+    {kLevelError, "[CDealSgt::GetLastPriceFromHKhq] 打开[", "]失败,请检查dbf文件是否正常!"},
+    {kLevelError, "[CDealSgt::GetLastPriceFromHKhq] ReadHead fail, return code: ", nullptr},
+    {kLevelError, "[CDealSgt::GetLastPriceFromHKhq]",
+     " 读取SJSHKHQ.dbf文件头失败或者文件记录数小于0!"},
+    1,
+    false,
+    true,
+    "HQJYLB",
+    false,
+    {kLevelError, nullptr, nullptr},
+};
+const char kLastPriceTag[] = "[CDealSgt::GetLastPriceFromHKhq]";
 
-const STRowUserTexts kDeal389Texts = ROW_USER_TEXTS("[CDealSgt::Deal389]");
-const STRowUserTexts kLastPriceTexts = ROW_USER_TEXTS("[CDealSgt::GetLastPriceFromHKhq]");
-
-#undef ROW_USER_TEXTS
-
-// Opens the reader when needed, re-reads the header and checks row 1's date, with the
-// texts of the row's user. 0, or -1 (logged).
-int OpenHkhqForQuery(CProcessDBF& dbf, const char* path, const STRowUserTexts& texts) {
-    STDbfSource source = texts.source;
-    source.path = path;
-    if (OpenDbfSource(dbf, source) != DbfSourceStep::kReady) return -1;
-    const char* tag = texts.tag;
-    if (RecordCountOf(dbf) <= 0) {
-        LOGMSG(kLevelError, tag << " 读取SJSHKHQ.dbf文件头失败或者文件记录数小于0!");
-        return -1;
-    }
+// The source step with the texts of the row's user, and its own text for a wrong date.
+// 0, or -1 (logged).
+int OpenHkhqForQuery(CProcessDBF& dbf, const char* path, const STDbfSourceTexts& texts,
+                     const char* tag) {
     char today[kDateTextSize];
     FormatToday(today);
     char date[kCodeSize];
-    if (CheckRowOneDate(dbf, "HQJYLB", today, date, sizeof(date)) == RowOneDate::kOtherDay) {
-        LOGMSG(kLevelError, tag << "行情文件:" << mdos::PathForLog(source.path) << "日期：" << date
+    STDbfSourceCall call;
+    call.path = path;
+    call.today = today;
+    call.date = date;
+    call.dateSize = sizeof(date);
+    DbfSourceStep step = ReadDbfSource(dbf, texts, call);
+    if (step == DbfSourceStep::kWrongDate)
+        LOGMSG(kLevelError, tag << "行情文件:" << mdos::PathForLog(path) << "日期：" << date
                                 << "与系统日期：" << today << "不匹配!");
-        return -1;
-    }
-    return 0;
+    return step == DbfSourceStep::kReady ? 0 : -1;
 }
 
 }  // namespace
@@ -145,16 +159,19 @@ void CQuery389::BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay,
     }
     indexDay = todayNumber;
 
-    STDbfSource source = kIndexSource;
-    source.path = HkhqSourcePath();
-    if (OpenDbfSource(dbf, source) != DbfSourceStep::kReady) return;
-    int count = RecordCountOf(dbf);
-    if (count < 1 || count == indexCount) return;
-
     char today[kDateTextSize];
     FormatToday(today);
     char date[kCodeSize];
-    if (CheckRowOneDate(dbf, "HQJYLB", today, date, sizeof(date)) == RowOneDate::kOtherDay) {
+    STDbfSourceCall call;
+    call.path = HkhqSourcePath();
+    call.today = today;
+    call.unchangedCount = indexCount;
+    call.date = date;
+    call.dateSize = sizeof(date);
+    DbfSourceStep step = ReadDbfSource(dbf, kIndexTexts, call);
+    if (step != DbfSourceStep::kReady && step != DbfSourceStep::kWrongDate) return;
+    const int count = call.count;
+    if (step == DbfSourceStep::kWrongDate) {
         if (!lastPrice) return;
         if (!m_bHkhqCodeMapDateWarned) {
             LOGMSG(kLevelWarning, "[CDealSgt::UpDateHkhqCodeMap]SJSHKHQ.DBF日期:"
@@ -179,10 +196,10 @@ void CQuery389::BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay,
             break;
         }
         char tradeClass[kValueSize];
-        GetTrimmedFieldAt(dbf, tradeClassColumn, tradeClass, sizeof(tradeClass));
+        DbfFieldCopy(dbf, tradeClassColumn, tradeClass, sizeof(tradeClass));
         if (!StartsWith(tradeClass, "S")) continue;
         char code[kCodeSize];
-        GetTrimmedFieldAt(dbf, codeColumn, code, sizeof(code));
+        DbfFieldCopy(dbf, codeColumn, code, sizeof(code));
         if (code[0] != '\0') index.emplace(CodeKey(code), row);
     }
     indexCount = complete ? count : 0;
@@ -247,7 +264,7 @@ int CQuery389::Deal389(const char* code, int row, int /*x*/, const std::string* 
         return -1;
     }
     if (!HkhqSourceReady()) return -1;
-    if (OpenHkhqForQuery(m_dbf389, HkhqSourcePath(), kDeal389Texts) != 0) return -1;
+    if (OpenHkhqForQuery(m_dbf389, HkhqSourcePath(), kDeal389Texts, kDeal389Tag) != 0) return -1;
     if (GoToRowOfCode(m_dbf389, code, row, false) != 0) return -1;
 
     char rawName[kNameSize];
@@ -277,7 +294,7 @@ int CQuery389::Deal389(const char* code, int row, int /*x*/, const std::string* 
             continue;
         }
         char value[kValueSize];
-        GetTrimmedFieldAt(m_dbf389, columns[i], value, sizeof(value));
+        DbfFieldCopy(m_dbf389, columns[i], value, sizeof(value));
         if (field.type == 'I')
             packer->PutInt(ParseInt(value));
         else
@@ -296,7 +313,8 @@ int CQuery389::GetLastPriceFromHKhq(const char* code, char* out, int size) {
         LOGMSG(kLevelError, "[CDealSgt::GetLastPriceFromHKhq] SJSHKHQ.dbf初始化失败，请检查!");
         return -1;
     }
-    if (OpenHkhqForQuery(m_dbfLastPrice, HkhqSourcePath(), kLastPriceTexts) != 0) return -1;
+    if (OpenHkhqForQuery(m_dbfLastPrice, HkhqSourcePath(), kLastPriceTexts, kLastPriceTag) != 0)
+        return -1;
     int row = GetHkhqRowByStk(code);
     if (row < 0) {
         UpDateHkhqCodeMap();
@@ -310,7 +328,7 @@ int CQuery389::GetLastPriceFromHKhq(const char* code, char* out, int size) {
     }
     if (GoToRowOfCode(m_dbfLastPrice, code, row, true) != 0) return -1;
     char price[kValueSize];
-    GetTrimmedField(m_dbfLastPrice, "HQAPCJ", price, sizeof(price));
+    DbfFieldCopy(m_dbfLastPrice, m_dbfLastPrice.FieldIndex("HQAPCJ"), price, sizeof(price));
     // The caller's buffer has `size` bytes; the price is at most kValueSize - 1 characters.
     CopyText(out, static_cast<size_t>(size), price);
     return 0;

@@ -13,7 +13,6 @@
 #include "../dbf/dbf_fields.h"
 #include "../dbf/dbf_source.h"
 #include "query_reply.h"
-#include "query_util.h"
 
 namespace {
 
@@ -26,6 +25,20 @@ enum {
     kRowMarketSize = 5,
     kSessionSize = 5,
     kQuotaStatusSize = 2,
+};
+
+const STDbfSourceTexts k392Texts = {
+    {kLevelError, "SJSSCXX.dbf配置为空!", nullptr},
+    nullptr,
+    {kLevelError, "[CDealSgt::Pack392Info] 打开[", "]失败,请检查dbf文件是否正常!"},
+    {kLevelError, "[CDealSgt::Pack392Info] 读文件头失败，返回码: ", nullptr},
+    {kLevelError, nullptr, nullptr},
+    1,
+    false,
+    true,
+    "SCJYLB",
+    false,
+    {kLevelError, nullptr, nullptr},
 };
 
 // The text of a child element, at most 63 characters, blanks cut; empty when the element
@@ -84,28 +97,19 @@ int CQuery392::ReadHkMarketStatus392(char* openFlag, size_t openFlagSize, char* 
 
 int CQuery392::ReadHkQuota392(char* remain, size_t remainSize, char* status, size_t statusSize) {
     if (!ScxxSourceReady()) return -1;
-    const STDbfSource source = {
-        ScxxSourcePath(),
-        {kLevelError, "SJSSCXX.dbf配置为空!", nullptr},
-        nullptr,
-        nullptr,
-        {kLevelError, "[CDealSgt::Pack392Info] 打开[", "]失败,请检查dbf文件是否正常!"},
-        {kLevelError, "[CDealSgt::Pack392Info] 读文件头失败，返回码: ", nullptr},
-    };
-    if (OpenDbfSource(m_dbf392, source) != DbfSourceStep::kReady) return -1;
-    int count = RecordCountOf(m_dbf392);
-    if (count <= 0) return -1;
-
     // The date is checked once a day: on the first day the source check vouched for it.
     char today[kDateTextSize];
     FormatToday(today);
-    if (m_sz392Date[0] == '\0') memcpy(m_sz392Date, today, kDateTextSize);
-    if (strncmp(m_sz392Date, today, 8) != 0) {
-        char date[128];
-        if (CheckRowOneDate(m_dbf392, "SCJYLB", today, date, sizeof(date)) == RowOneDate::kOtherDay)
-            return -1;
-        memcpy(m_sz392Date, today, kDateTextSize);
-    }
+    bool checkDate = m_sz392Date[0] != '\0' && strncmp(m_sz392Date, today, 8) != 0;
+    char date[128];
+    STDbfSourceCall call;
+    call.path = ScxxSourcePath();
+    call.today = checkDate ? today : nullptr;
+    call.date = date;
+    call.dateSize = sizeof(date);
+    if (ReadDbfSource(m_dbf392, k392Texts, call) != DbfSourceStep::kReady) return -1;
+    if (m_sz392Date[0] == '\0' || checkDate) memcpy(m_sz392Date, today, kDateTextSize);
+    const int count = call.count;
 
     // Row 1 carries the trading date, never a quota.
     for (int row = 2; row <= count; ++row) {
@@ -115,12 +119,12 @@ int CQuery392::ReadHkQuota392(char* remain, size_t remainSize, char* status, siz
         char tradeClass[kClassSize];
         char market[kRowMarketSize];
         char session[kSessionSize];
-        GetTrimmedField(m_dbf392, "SCJYLB", tradeClass, sizeof(tradeClass));
-        GetTrimmedField(m_dbf392, "SCSCDM", market, sizeof(market));
-        GetTrimmedField(m_dbf392, "SCJYHH", session, sizeof(session));
+        DbfFieldCopy(m_dbf392, m_dbf392.FieldIndex("SCJYLB"), tradeClass, sizeof(tradeClass));
+        DbfFieldCopy(m_dbf392, m_dbf392.FieldIndex("SCSCDM"), market, sizeof(market));
+        DbfFieldCopy(m_dbf392, m_dbf392.FieldIndex("SCJYHH"), session, sizeof(session));
         if (StartsWith(tradeClass, "S") && StartsWith(market, "XHKG") && StartsWith(session, "1")) {
-            GetTrimmedField(m_dbf392, "SCSYED", remain, remainSize);
-            GetTrimmedField(m_dbf392, "SCEDZT", status, statusSize);
+            DbfFieldCopy(m_dbf392, m_dbf392.FieldIndex("SCSYED"), remain, remainSize);
+            DbfFieldCopy(m_dbf392, m_dbf392.FieldIndex("SCEDZT"), status, statusSize);
             return 0;
         }
     }

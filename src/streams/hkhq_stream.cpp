@@ -9,42 +9,47 @@
 #include "../../host/api/hostapi.h"
 #include "../common/log.h"
 #include "../common/text_scan.h"
+#include "../dbf/dbf_fields.h"
 #include "../publish/packers.h"
 #include "stream_pass.h"
 #include "stream_util.h"
 
 namespace {
 
-using streams::FieldDiffers;
-using streams::ReadSlot;
+using streams::SlotDiffers;
 
-const streams::RowTurnTexts kReportTexts = {
-    {
-        "SJSHKHQ.dbf配置为空!",
-        "[CDealSgt::ReportHKHQUpdatedRec] 打开[",
-        "[CDealSgt::ReportHKHQUpdatedRec] 读文件头失败, 返回码： ",
-        "[CDealSgt::ReportHKHQUpdatedRec] 获取文件头对象失败！",
-        true,
-        1,
-    },
-    "HQJYLB",
-    "[CDealSgt::ReportHKHQUpdatedRec] SJSHKHQ.DBF行情日期不是当天日期,不会转行情,请检查!",
-    "[CDealSgt::ReportHKHQUpdatedRec] new STPhdzjyRec申请空间失败,请检查!",
-};
-
-const streams::UdpPassTexts kScanTexts = {
-    {
-        "SJSHKHQ.dbf配置为空!",
-        "[CDealSgt::ScanHKHQJLZT] 打开[",
-        "[CDealSgt::ScanHQHKJLZT] 读文件头失败，返回码： ",
-        nullptr,
-        false,
-        1,
-    },
-    "HQJYLB",
+const STDbfSourceTexts kReportTexts = {
+    {kLevelError, "SJSHKHQ.dbf配置为空!", nullptr},
     nullptr,
-    "Vela已开启Hk行情转udp模式，行情服务器深港通组件将不会转udp!",
+    {kLevelError, "[CDealSgt::ReportHKHQUpdatedRec] 打开[", "]失败,请检查dbf文件是否正常!"},
+    {kLevelError, "[CDealSgt::ReportHKHQUpdatedRec] 读文件头失败, 返回码： ", nullptr},
+    {kLevelError, "[CDealSgt::ReportHKHQUpdatedRec] 获取文件头对象失败！", nullptr},
+    1,
+    true,
+    false,
+    "HQJYLB",
+    false,
+    {kLevelDate,
+     "[CDealSgt::ReportHKHQUpdatedRec] SJSHKHQ.DBF行情日期不是当天日期,不会转行情,请检查!",
+     nullptr},
 };
+const char kReportNoMemoryText[] =
+    "[CDealSgt::ReportHKHQUpdatedRec] new STPhdzjyRec申请空间失败,请检查!";
+
+const STDbfSourceTexts kScanTexts = {
+    {kLevelError, "SJSHKHQ.dbf配置为空!", nullptr},
+    nullptr,
+    {kLevelError, "[CDealSgt::ScanHKHQJLZT] 打开[", "]失败,请检查dbf文件是否正常!"},
+    {kLevelError, "[CDealSgt::ScanHQHKJLZT] 读文件头失败，返回码： ", nullptr},
+    {kLevelError, nullptr, nullptr},
+    1,
+    false,
+    false,
+    "HQJYLB",
+    false,
+    {kLevelWarning, nullptr, nullptr},
+};
+const char kScanUpstreamText[] = "Vela已开启Hk行情转udp模式，行情服务器深港通组件将不会转udp!";
 
 // The columns of SJSHKHQ.DBF this stream reads.
 enum HkhqColumn {
@@ -67,50 +72,45 @@ const char* const kHkhqColumnNames[kHkhqColumnCount] = {
     "HQZQDM", "HQZRSP", "HQAPCJ", "HQCJJE", "HQCJSL", "HQZGCJ", "HQZDCJ",
     "HQJYLB", "HQJYKZ", "HQZTJG", "HQDTJG", "HQCPNO", "HQZJCJ",
 };
-using HkhqColumns = streams::ColumnSet<kHkhqColumnCount>;
-
-HkhqColumns ResolveColumns(const CProcessDBF& dbf) {
-    HkhqColumns columns;
-    columns.Resolve(dbf, kHkhqColumnNames);
-    return columns;
-}
+// The indexes of those columns in a reader's layout (CDbfColumns::Resolve).
+using HkhqColumns = const int*;
 
 // Fills every slot of the record from the reader's current row; the open price is not in
 // the file and stays empty.
-void FillHkhqRec(STPhdzjyRec* rec, CProcessDBF& dbf, const HkhqColumns& c) {
-    ReadSlot(dbf, c.at[kCode], rec->szCode);
-    ReadSlot(dbf, c.at[kPreClose], rec->szPreClose);
-    ReadSlot(dbf, c.at[kLast], rec->szLast);
-    ReadSlot(dbf, c.at[kTurnover], rec->szTurnover);
-    ReadSlot(dbf, c.at[kVolume], rec->szVolume);
-    ReadSlot(dbf, c.at[kHigh], rec->szHigh);
-    ReadSlot(dbf, c.at[kLow], rec->szLow);
-    ReadSlot(dbf, c.at[kControl], rec->szTradeCtrl);
-    ReadSlot(dbf, c.at[kUpLimit], rec->szUpLimit);
-    ReadSlot(dbf, c.at[kDownLimit], rec->szDownLimit);
-    rec->nRecNo = streams::ReadIntField(dbf, c.at[kRecNo]);
+void FillHkhqRec(STPhdzjyRec* rec, const CProcessDBF& dbf, HkhqColumns c) {
+    DbfFieldCopy(dbf, c[kCode], rec->szCode, sizeof(rec->szCode));
+    DbfFieldCopy(dbf, c[kPreClose], rec->szPreClose, sizeof(rec->szPreClose));
+    DbfFieldCopy(dbf, c[kLast], rec->szLast, sizeof(rec->szLast));
+    DbfFieldCopy(dbf, c[kTurnover], rec->szTurnover, sizeof(rec->szTurnover));
+    DbfFieldCopy(dbf, c[kVolume], rec->szVolume, sizeof(rec->szVolume));
+    DbfFieldCopy(dbf, c[kHigh], rec->szHigh, sizeof(rec->szHigh));
+    DbfFieldCopy(dbf, c[kLow], rec->szLow, sizeof(rec->szLow));
+    DbfFieldCopy(dbf, c[kControl], rec->szTradeCtrl, sizeof(rec->szTradeCtrl));
+    DbfFieldCopy(dbf, c[kUpLimit], rec->szUpLimit, sizeof(rec->szUpLimit));
+    DbfFieldCopy(dbf, c[kDownLimit], rec->szDownLimit, sizeof(rec->szDownLimit));
+    rec->nRecNo = DbfFieldInt(dbf, c[kRecNo]);
 }
 
 // The watched columns in their order; previous close, high and low are not watched. At the
 // first difference the whole record is refilled.
-bool RefillIfChanged(STPhdzjyRec* rec, CProcessDBF& dbf, const HkhqColumns& c) {
-    bool changed = FieldDiffers(dbf, c.at[kTurnover], rec->szTurnover, 31) ||
-                   FieldDiffers(dbf, c.at[kVolume], rec->szVolume, 31) ||
-                   FieldDiffers(dbf, c.at[kLast], rec->szLast, 31) ||
-                   FieldDiffers(dbf, c.at[kControl], rec->szTradeCtrl, 8) ||
-                   FieldDiffers(dbf, c.at[kUpLimit], rec->szUpLimit, 31) ||
-                   FieldDiffers(dbf, c.at[kDownLimit], rec->szDownLimit, 31) ||
-                   streams::ReadIntField(dbf, c.at[kRecNo]) != rec->nRecNo;
+bool RefillIfChanged(STPhdzjyRec* rec, const CProcessDBF& dbf, HkhqColumns c) {
+    bool changed = SlotDiffers(dbf, c[kTurnover], rec->szTurnover, 31) ||
+                   SlotDiffers(dbf, c[kVolume], rec->szVolume, 31) ||
+                   SlotDiffers(dbf, c[kLast], rec->szLast, 31) ||
+                   SlotDiffers(dbf, c[kControl], rec->szTradeCtrl, 8) ||
+                   SlotDiffers(dbf, c[kUpLimit], rec->szUpLimit, 31) ||
+                   SlotDiffers(dbf, c[kDownLimit], rec->szDownLimit, 31) ||
+                   DbfFieldInt(dbf, c[kRecNo]) != rec->nRecNo;
     if (changed) FillHkhqRec(rec, dbf, c);
     return changed;
 }
 
 // A data row of the Hong Kong stock connect: its trade class begins with S after any
 // blanks. Most rows say so in their first byte.
-bool IsConnectRow(CProcessDBF& dbf, const HkhqColumns& c) {
+bool IsConnectRow(const CProcessDBF& dbf, HkhqColumns c) {
     const char* value = nullptr;
-    if (dbf.FieldBytesAt(c.at[kTradeClass], &value) > 0 && value[0] == 'S') return true;
-    return streams::FieldView(dbf, c.at[kTradeClass], &value) > 0 && value[0] == 'S';
+    if (dbf.FieldBytesAt(c[kTradeClass], &value) > 0 && value[0] == 'S') return true;
+    return DbfFieldView(dbf, c[kTradeClass], &value) > 0 && value[0] == 'S';
 }
 
 // Where the watched columns lie in a row, as spans with neighbouring columns merged. A row
@@ -124,9 +124,9 @@ struct WatchedSpans {
     int lastColumn = -1;  // the watched column that ends last: if it lies in a row, all do
 };
 
-WatchedSpans LocateWatched(const CProcessDBF& dbf, const HkhqColumns& c) {
-    const int watched[] = {c.at[kTurnover], c.at[kVolume],    c.at[kLast], c.at[kControl],
-                           c.at[kUpLimit],  c.at[kDownLimit], c.at[kRecNo]};
+WatchedSpans LocateWatched(const CProcessDBF& dbf, HkhqColumns c) {
+    const int watched[] = {c[kTurnover], c[kVolume],    c[kLast], c[kControl],
+                           c[kUpLimit],  c[kDownLimit], c[kRecNo]};
     WatchedSpans spans;
     struct Span {
         size_t offset, length;
@@ -205,7 +205,8 @@ int CHkhqStream::CheckHkhqIsChange(STPhdzjyRec* rec, CProcessDBF* reader) {
         LOGMSG(kLevelError, "[CDealSgt::CheckHkhqIsChange] 入参为空！");
         return 0;
     }
-    return RefillIfChanged(rec, *reader, ResolveColumns(*reader)) ? 1 : 0;
+    CDbfColumns columns;
+    return RefillIfChanged(rec, *reader, columns.Resolve(*reader, kHkhqColumnNames)) ? 1 : 0;
 }
 
 namespace {
@@ -215,11 +216,7 @@ struct CHkhqTurnRows {
     CHkhqStream& stream;
     HkhqColumns columns;
     void Resolve(const CProcessDBF& dbf) {
-        static_assert(int{kHkhqColumnCount} <= int{CDbfColumns::kMaxColumns},
-                      "room for the columns");
-        const int* at = stream.m_stHkhqReportColumns.Resolve(
-            dbf, kHkhqColumnCount, [](size_t i) { return kHkhqColumnNames[i]; });
-        memcpy(columns.at, at, sizeof(columns.at));
+        columns = stream.m_stHkhqReportColumns.Resolve(dbf, kHkhqColumnNames);
     }
     bool Wanted(CProcessDBF& dbf) const { return IsConnectRow(dbf, columns); }
     bool Refill(STPhdzjyRec* rec, CProcessDBF& dbf) const {
@@ -241,8 +238,8 @@ struct CHkhqPassRows {
     STPhdzjyRec* changed = nullptr;
 
     bool Start(CProcessDBF& dbf) {
-        columns = ResolveColumns(dbf);
-        bool upstreamUdp = streams::ReadIntField(dbf, columns.at[kUpstreamUdp]) == 1;
+        columns = stream.m_stHkhqScanColumns.Resolve(dbf, kHkhqColumnNames);
+        bool upstreamUdp = DbfFieldInt(dbf, columns[kUpstreamUdp]) == 1;
         stream.m_mapHkhqUdpRec.UseLayout(dbf.LayoutVersion());
         spans = LocateWatched(dbf, columns);
         return upstreamUdp;
@@ -273,9 +270,9 @@ struct CHkhqPassRows {
 
 int CHkhqStream::ReportHKHQUpdatedRec() {
     if (!m_bHkhqReady) return 0;
-    CHkhqTurnRows rows{*this, {}};
+    CHkhqTurnRows rows{*this, nullptr};
     return streams::RunRowTurn(
-        m_dbfHkhqReport, m_szHkhqPath, kReportTexts, TodayNumber(),
+        m_dbfHkhqReport, m_szHkhqPath, kReportTexts, kReportNoMemoryText, TodayNumber(),
         streams::RowTurnState<STPhdzjyRec>{m_mapHkhqRec, m_nHkhqNextRow, m_nHkhqDay}, rows);
 }
 
@@ -286,8 +283,9 @@ int CHkhqStream::ScanHkhqRows() {
     m_nHkhqUdpDay = today;
     // A pass reads every row: from one positioned read of many rows rather than one each.
     m_dbfHkhqScan.SetReadAhead(true);
-    CHkhqPassRows rows{*this, {}, {}};
-    return streams::RunUdpPass(m_dbfHkhqScan, m_szHkhqPath, kScanTexts, &m_bHkhqUdpOffLogged, rows);
+    CHkhqPassRows rows{*this, nullptr, {}};
+    return streams::RunUdpPass(m_dbfHkhqScan, m_szHkhqPath, kScanTexts, kScanUpstreamText,
+                               &m_bHkhqUdpOffLogged, rows);
 }
 
 int CHkhqStream::IssueHkhqToDB(STPhdzjyRec* rec) {

@@ -69,6 +69,7 @@ class CHkhqStream : public virtual CPluginContext, public virtual IHkhqSource {
     IEsbMessage* m_pUpDownEsb = nullptr;
     // UDP path.
     CHkhqUdpRecords m_mapHkhqUdpRec;  // by row, in slabs, with the watched bytes last compared
+    CDbfColumns m_stHkhqScanColumns;  // the columns a pass reads, in m_dbfHkhqScan's layout
     int m_nHkhqUdpDay = 0;
     IPacker* m_pHkhqUdpPacker = nullptr;
     IEsbMessage* m_pHkhqUdpEsb = nullptr;

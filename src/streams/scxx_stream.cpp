@@ -9,40 +9,46 @@
 #include "../../host/api/hostapi.h"
 #include "../common/dates.h"
 #include "../common/log.h"
+#include "../dbf/dbf_fields.h"
 #include "../publish/packers.h"
 #include "stream_pass.h"
 #include "stream_util.h"
 
 namespace {
 
-using streams::FieldDiffers;
-using streams::ReadSlot;
-
-const streams::StreamOpenTexts kReportTexts = {
-    "SJSSCXX.dbf配置为空!",
-    "[CDealSgt::ReportSCXXUpdatedRec] 打开[",
-    "[CDealSgt::ReportSCXXUpdatedRec] 读取文件头失败，返回码: ",
-    "[CDealSgt::ReportSCXXUpdatedRec] 获取文件头信息失败！ ",
-    true,
-    1,
-};
+using streams::SlotDiffers;
 
 const char kWrongDateText[] =
     "[CDealSgt::ReportSCXXUpdatedRec] SJSSCXX.DBF行情日期不是当天日期,不会转行情,请检查!";
 
-const streams::UdpPassTexts kScanTexts = {
-    {
-        "SJSSCXX.dbf配置为空!",
-        "[CDealSgt::ReportSCXXUpdatedRec] 打开[",
-        "[CDealSgt::ReportSCXXUpdatedRec] 读文件头失败, 返回码: ",
-        "[CDealSgt::ReportSCXXUpdatedRec] 获取头文件对象失败！ ",
-        true,
-        1,
-    },
+const STDbfSourceTexts kReportTexts = {
+    {kLevelError, "SJSSCXX.dbf配置为空!", nullptr},
+    nullptr,
+    {kLevelError, "[CDealSgt::ReportSCXXUpdatedRec] 打开[", "]失败,请检查dbf文件是否正常!"},
+    {kLevelError, "[CDealSgt::ReportSCXXUpdatedRec] 读取文件头失败，返回码: ", nullptr},
+    {kLevelError, "[CDealSgt::ReportSCXXUpdatedRec] 获取文件头信息失败！ ", nullptr},
+    1,
+    true,
+    false,
     "SCJYLB",
-    kWrongDateText,
-    "Vela已开启sjsScxx行情转udp模式，行情服务器深港通组件将不会转udp!",
+    false,
+    {kLevelDate, kWrongDateText, nullptr},
 };
+
+const STDbfSourceTexts kScanTexts = {
+    {kLevelError, "SJSSCXX.dbf配置为空!", nullptr},
+    nullptr,
+    {kLevelError, "[CDealSgt::ReportSCXXUpdatedRec] 打开[", "]失败,请检查dbf文件是否正常!"},
+    {kLevelError, "[CDealSgt::ReportSCXXUpdatedRec] 读文件头失败, 返回码: ", nullptr},
+    {kLevelError, "[CDealSgt::ReportSCXXUpdatedRec] 获取头文件对象失败！ ", nullptr},
+    1,
+    true,
+    false,
+    "SCJYLB",
+    false,
+    {kLevelWarning, kWrongDateText, nullptr},
+};
+const char kScanUpstreamText[] = "Vela已开启sjsScxx行情转udp模式，行情服务器深港通组件将不会转udp!";
 
 // The columns of SJSSCXX.DBF this stream reads.
 enum ScxxColumn {
@@ -58,13 +64,8 @@ enum ScxxColumn {
 const char* const kScxxColumnNames[kScxxColumnCount] = {
     "SCJYLB", "SCSCDM", "SCJYHH", "SCZJYHH", "SCCSED", "SCSYED", "SCEDZT",
 };
-using ScxxColumns = streams::ColumnSet<kScxxColumnCount>;
-
-ScxxColumns ResolveColumns(const CProcessDBF& dbf) {
-    ScxxColumns columns;
-    columns.Resolve(dbf, kScxxColumnNames);
-    return columns;
-}
+// The indexes of those columns in a reader's layout (CDbfColumns::Resolve).
+using ScxxColumns = const int*;
 
 // The selection columns of a row, blanks cut.
 struct RowKey {
@@ -73,10 +74,10 @@ struct RowKey {
     char session[5];
 };
 
-void ReadRowKey(CProcessDBF& dbf, const ScxxColumns& c, RowKey* key) {
-    ReadSlot(dbf, c.at[kTradeClass], key->tradeClass);
-    ReadSlot(dbf, c.at[kMarket], key->market);
-    ReadSlot(dbf, c.at[kSession], key->session);
+void ReadRowKey(const CProcessDBF& dbf, ScxxColumns c, RowKey* key) {
+    DbfFieldCopy(dbf, c[kTradeClass], key->tradeClass, sizeof(key->tradeClass));
+    DbfFieldCopy(dbf, c[kMarket], key->market, sizeof(key->market));
+    DbfFieldCopy(dbf, c[kSession], key->session, sizeof(key->session));
 }
 
 // The Hong Kong market's row of the connect's first trading session.
@@ -85,19 +86,19 @@ bool IsHongKongRow(const RowKey& key) {
            StartsWith(key.session, "1");
 }
 
-void FillScxxRec(STSCXXRec* rec, CProcessDBF& dbf, const ScxxColumns& c) {
-    ReadSlot(dbf, c.at[kMarketStatus], rec->szMarketStatus);
-    ReadSlot(dbf, c.at[kInitQuota], rec->szInitQuota);
-    ReadSlot(dbf, c.at[kRemainQuota], rec->szRemainQuota);
-    ReadSlot(dbf, c.at[kQuotaStatus], rec->szQuotaStatus);
+void FillScxxRec(STSCXXRec* rec, const CProcessDBF& dbf, ScxxColumns c) {
+    DbfFieldCopy(dbf, c[kMarketStatus], rec->szMarketStatus, sizeof(rec->szMarketStatus));
+    DbfFieldCopy(dbf, c[kInitQuota], rec->szInitQuota, sizeof(rec->szInitQuota));
+    DbfFieldCopy(dbf, c[kRemainQuota], rec->szRemainQuota, sizeof(rec->szRemainQuota));
+    DbfFieldCopy(dbf, c[kQuotaStatus], rec->szQuotaStatus, sizeof(rec->szQuotaStatus));
 }
 
 // The watched figures in their order; at the first difference all four are refilled.
-bool RefillIfChanged(STSCXXRec* rec, CProcessDBF& dbf, const ScxxColumns& c) {
-    bool changed = FieldDiffers(dbf, c.at[kRemainQuota], rec->szRemainQuota, 31) ||
-                   FieldDiffers(dbf, c.at[kQuotaStatus], rec->szQuotaStatus, 1) ||
-                   FieldDiffers(dbf, c.at[kMarketStatus], rec->szMarketStatus, 4) ||
-                   FieldDiffers(dbf, c.at[kInitQuota], rec->szInitQuota, 31);
+bool RefillIfChanged(STSCXXRec* rec, const CProcessDBF& dbf, ScxxColumns c) {
+    bool changed = SlotDiffers(dbf, c[kRemainQuota], rec->szRemainQuota, 31) ||
+                   SlotDiffers(dbf, c[kQuotaStatus], rec->szQuotaStatus, 1) ||
+                   SlotDiffers(dbf, c[kMarketStatus], rec->szMarketStatus, 4) ||
+                   SlotDiffers(dbf, c[kInitQuota], rec->szInitQuota, 31);
     if (changed) FillScxxRec(rec, dbf, c);
     return changed;
 }
@@ -109,8 +110,8 @@ struct CScxxPassRows {
     ScxxColumns columns;
 
     bool Start(CProcessDBF& dbf) {
-        columns = ResolveColumns(dbf);
-        return streams::ReadIntField(dbf, columns.at[kMarket]) == 1;
+        columns = stream.m_stScxxScanColumns.Resolve(dbf, kScxxColumnNames);
+        return DbfFieldInt(dbf, columns[kMarket]) == 1;
     }
     streams::PassRow Step(int /*row*/, CProcessDBF& dbf) {
         RowKey key;
@@ -135,7 +136,8 @@ int CScxxStream::CheckScxxIsChange(STSCXXRec* rec, CProcessDBF* reader) {
         LOGMSG(kLevelError, "[CDealSgt::CheckScxxIsChange] 入参为空！");
         return 0;
     }
-    return RefillIfChanged(rec, *reader, ResolveColumns(*reader)) ? 1 : 0;
+    CDbfColumns columns;
+    return RefillIfChanged(rec, *reader, columns.Resolve(*reader, kScxxColumnNames)) ? 1 : 0;
 }
 
 int CScxxStream::ReportSCXXUpdatedRec() {
@@ -148,20 +150,21 @@ int CScxxStream::ReportSCXXUpdatedRec() {
     m_nScxxDay = today;
 
     CProcessDBF& dbf = m_dbfScxxReport;
-    int count = 0;
-    if (streams::OpenStreamFile(dbf, m_szScxxPath, kReportTexts, &count) !=
-        streams::OpenStep::kReady)
-        return 0;
-    if (streams::RowOneDateDiffers(dbf, "SCJYLB")) {
-        LOGMSG(kLevelDate, kWrongDateText);
-        return 0;
-    }
+    char todayText[kDateTextSize];
+    FormatToday(todayText);
+    char date[streams::kFieldBufSize];
+    STDbfSourceCall call;
+    call.path = m_szScxxPath;
+    call.today = todayText;
+    call.date = date;
+    call.dateSize = sizeof(date);
+    if (ReadDbfSource(dbf, kReportTexts, call) != DbfSourceStep::kReady) return 0;
     if (dbf.GoRecord(2) != 0 || dbf.IsEof()) {
         LOGMSG(kLevelError,
                "[CDealSgt::ReportSCXXUpdatedRec] SJSSCXX.DBF移动到第2行失败或已经到文件尾！");
         return 0;
     }
-    ScxxColumns columns = ResolveColumns(dbf);
+    ScxxColumns columns = m_stScxxReportColumns.Resolve(dbf, kScxxColumnNames);
     RowKey key;
     ReadRowKey(dbf, columns, &key);
     if (!IsHongKongRow(key)) {
@@ -194,9 +197,10 @@ int CScxxStream::ScanScxxRows() {
         m_pScxxUdpRec = nullptr;
     }
     m_nScxxUdpDay = today;
-    CScxxPassRows rows{*this, {}};
+    CScxxPassRows rows{*this, nullptr};
     // Whatever the pass met, the scan goes on at the next wake-up.
-    streams::RunUdpPass(m_dbfScxxScan, m_szScxxPath, kScanTexts, &m_bScxxUdpOffLogged, rows);
+    streams::RunUdpPass(m_dbfScxxScan, m_szScxxPath, kScanTexts, kScanUpstreamText,
+                        &m_bScxxUdpOffLogged, rows);
     return 0;
 }
 

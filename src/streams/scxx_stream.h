@@ -7,6 +7,7 @@
 #include "../../host/msgbus/msgbus.h"
 #include "../common/neighbours.h"
 #include "../common/plugin_context.h"
+#include "../dbf/dbf_columns.h"
 #include "../dbf/process_dbf.h"
 #include "stream_records.h"
 
@@ -40,6 +41,9 @@ class CScxxStream : public virtual CPluginContext,
     CProcessDBF m_dbfScxxReport;
     CProcessDBF m_dbfScxxScan;
     CProcessDBF m_dbfScxxCheck;
+    // The columns the stream path and the UDP pass read, in their readers' layouts.
+    CDbfColumns m_stScxxReportColumns;
+    CDbfColumns m_stScxxScanColumns;
     // Stream path.
     STSCXXRec* m_pScxxRec = nullptr;
     int m_nScxxDay = 0;

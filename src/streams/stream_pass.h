@@ -8,18 +8,13 @@
 
 #include <map>
 
+#include "../common/dates.h"
 #include "../common/log.h"
+#include "../dbf/dbf_source.h"
 #include "../publish/settings.h"
 #include "stream_util.h"
 
 namespace streams {
-
-struct RowTurnTexts {
-    StreamOpenTexts open;
-    const char* dateColumn;     // row 1's date
-    const char* wrongDateText;  // level 1, at every turn while row 1 is of another day
-    const char* noMemoryText;   // level 8, when a record cannot be created
-};
 
 // What a row turn keeps between turns: the records by row, the next row and the day the
 // records belong to.
@@ -35,30 +30,34 @@ struct RowTurnState {
 // unchanged) or no memory, 0 nothing to do (file or header problem, wrong date, the pass is
 // over: the next turn starts again at row 2).
 //
-// `rows` answers for the stream: Resolve(dbf) after each header read; Wanted(dbf), the
+// `source` holds the source step's texts (its wrong date at level 1, at every turn while
+// row 1 is of another day); `noMemoryText` is logged at level 8 when a record cannot be
+// created. `rows` answers for the stream: Resolve(dbf) after each header read; Wanted(dbf), the
 // current row is one the stream publishes; Refill(rec, dbf), true when a watched column
 // changed (the record then holds the row); Fill(rec, dbf) a new record; Issue(rec).
 template <typename Rec, typename Rows>
-int RunRowTurn(CProcessDBF& dbf, const char* path, const RowTurnTexts& texts, int today,
-               const RowTurnState<Rec>& state, Rows& rows) {
+int RunRowTurn(CProcessDBF& dbf, const char* path, const STDbfSourceTexts& source,
+               const char* noMemoryText, int today, const RowTurnState<Rec>& state, Rows& rows) {
     if (today != state.day) {
         DeleteAll(state.records);
         state.nextRow = 2;
     }
     state.day = today;
 
-    int count = 0;
+    char todayText[kDateTextSize];
+    FormatToday(todayText);
+    char date[kFieldBufSize];
+    STDbfSourceCall call;
+    call.path = path;
+    call.today = todayText;
+    call.firstRow = state.nextRow;
+    call.date = date;
+    call.dateSize = sizeof(date);
     // Every failure here ends the turn with 0, a file without rows too: it has nothing to
     // publish, so the turn passes to the next file instead of asking the host to call again.
-    if (OpenStreamFile(dbf, path, texts.open, &count) != OpenStep::kReady) return 0;
-    if (state.nextRow > count) {
-        state.nextRow = 2;
-        return 0;
-    }
-    if (RowOneDateDiffers(dbf, texts.dateColumn)) {
-        LOGMSG(kLevelDate, texts.wrongDateText);
-        return 0;
-    }
+    DbfSourceStep step = ReadDbfSource(dbf, source, call);
+    if (step == DbfSourceStep::kNoRowsLeft) state.nextRow = 2;
+    if (step != DbfSourceStep::kReady) return 0;
     rows.Resolve(dbf);
     int row = state.nextRow;
     int moved = dbf.GoRecord(row);
@@ -84,7 +83,7 @@ int RunRowTurn(CProcessDBF& dbf, const char* path, const RowTurnTexts& texts, in
             auto hint = found;
             rec = CreateInPass(state.records, hint, row);
             if (rec == nullptr) {
-                LOGMSG(kLevelError, texts.noMemoryText);
+                LOGMSG(kLevelError, noMemoryText);
                 return -1;
             }
             rows.Fill(rec, dbf);
@@ -95,44 +94,48 @@ int RunRowTurn(CProcessDBF& dbf, const char* path, const RowTurnTexts& texts, in
     return 1;
 }
 
-struct UdpPassTexts {
-    StreamOpenTexts open;
-    const char* dateColumn;     // row 1's date
-    const char* wrongDateText;  // level 4 at every pass while row 1 is of another day; or NULL
-    const char* upstreamText;   // level 2, once: the exchange's side sends this file's UDP
-};
-
 // What a row of a UDP pass comes to.
 enum class PassRow { kSkip, kPublish, kStop };
 
 // One UDP pass over rows 2 to the record count, ending early at the real end of the rows.
 // 0; -1 no path, -2 open failed, -3 no rows, -4 header read failed, -5 row 1 of another day.
 // A changed row is published unless the file's row 1 says the exchange's side sends its
-// UDP copies itself while UDP pushing is on; that is told once, through *upstreamLogged.
+// UDP copies itself while UDP pushing is on; that is told once, through *upstreamLogged, by
+// `upstreamText` at level 2. `source` holds the source step's texts (a wrong date at level 4
+// at every pass, or none).
 //
 // `rows` answers for the stream: Start(dbf) after the date check, with the reader on row 1,
 // returns the upstream flag; Step(row, dbf) compares the current row with its record;
 // Issue() publishes the record Step last found changed.
 template <typename Rows>
-int RunUdpPass(CProcessDBF& dbf, const char* path, const UdpPassTexts& texts, bool* upstreamLogged,
-               Rows& rows) {
-    int count = 0;
-    switch (OpenStreamFile(dbf, path, texts.open, &count)) {
-        case OpenStep::kReady:
+int RunUdpPass(CProcessDBF& dbf, const char* path, const STDbfSourceTexts& source,
+               const char* upstreamText, bool* upstreamLogged, Rows& rows) {
+    char todayText[kDateTextSize];
+    FormatToday(todayText);
+    char date[kFieldBufSize];
+    STDbfSourceCall call;
+    call.path = path;
+    call.today = todayText;
+    call.date = date;
+    call.dateSize = sizeof(date);
+    switch (ReadDbfSource(dbf, source, call)) {
+        case DbfSourceStep::kReady:
             break;
-        case OpenStep::kNoPath:
+        case DbfSourceStep::kNoPath:
+        case DbfSourceStep::kMissing:
             return -1;
-        case OpenStep::kOpenFailed:
+        case DbfSourceStep::kOpenFailed:
             return -2;
-        case OpenStep::kNoHeader:
+        case DbfSourceStep::kNoRecords:
+        case DbfSourceStep::kNoRowsLeft:
+        case DbfSourceStep::kUnchanged:
             return -3;
-        case OpenStep::kHeadFailed:
+        case DbfSourceStep::kHeadFailed:
             return -4;
+        case DbfSourceStep::kWrongDate:
+            return -5;
     }
-    if (RowOneDateDiffers(dbf, texts.dateColumn)) {
-        if (texts.wrongDateText != nullptr) LOGMSG(kLevelWarning, texts.wrongDateText);
-        return -5;
-    }
+    const int count = call.count;
     bool upstreamUdp = rows.Start(dbf);
     for (int row = 2; row <= count; ++row) {
         if (dbf.GoRecord(row) != 0 || dbf.IsEof()) break;
@@ -142,7 +145,7 @@ int RunUdpPass(CProcessDBF& dbf, const char* path, const UdpPassTexts& texts, bo
         if (upstreamUdp && g_bUdpEnabled != 0) {
             if (!*upstreamLogged) {
                 *upstreamLogged = true;
-                LOGMSG(kLevelNotice, texts.upstreamText);
+                LOGMSG(kLevelNotice, upstreamText);
             }
             continue;
         }

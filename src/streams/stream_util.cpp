@@ -1,11 +1,9 @@
 #include "stream_util.h"
 
-#include <climits>
 #include <cstring>
 
-#include "../common/dates.h"
 #include "../common/log.h"
-#include "../dbf/dbf_source.h"
+#include "../dbf/dbf_fields.h"
 #include "../publish/settings.h"
 #include "udp_push.h"
 
@@ -15,84 +13,13 @@ namespace {
 
 enum { kUdpHeaderSize = 6 };
 
-// Row numbers are ints counted one past the last row, so the last row leaves room for
-// that step.
-const long long kMaxRecordCount = INT_MAX - 1;
-
 }  // namespace
 
-OpenStep OpenStreamFile(CProcessDBF& dbf, const char* path, const StreamOpenTexts& texts,
-                        int* count) {
-    *count = 0;
-    const STDbfSource source = {
-        path,
-        {kLevelError, texts.noPath, nullptr},
-        nullptr,
-        nullptr,
-        {kLevelError, texts.openPrefix, "]失败,请检查dbf文件是否正常!"},
-        {kLevelError, texts.headPrefix, nullptr},
-    };
-    switch (OpenDbfSource(dbf, source)) {
-        case DbfSourceStep::kReady:
-            break;
-        case DbfSourceStep::kNoPath:
-        case DbfSourceStep::kMissing:
-            return OpenStep::kNoPath;
-        case DbfSourceStep::kOpenFailed:
-            return OpenStep::kOpenFailed;
-        case DbfSourceStep::kHeadFailed:
-            return OpenStep::kHeadFailed;
-    }
-    long long records = DbfRecordCount(dbf);
-    if (records < texts.minRecords || records > kMaxRecordCount) {
-        if (texts.noHeader != nullptr) LOGMSG(kLevelError, texts.noHeader);
-        if (texts.closeOnNoHeader) dbf.Close();
-        return OpenStep::kNoHeader;
-    }
-    *count = static_cast<int>(records);
-    return OpenStep::kReady;
-}
-
-bool RowOneDateDiffers(CProcessDBF& dbf, const char* column) {
-    char today[kDateTextSize];
-    FormatToday(today);
-    char date[kFieldBufSize];
-    return CheckRowOneDate(dbf, column, today, date, sizeof(date)) == RowOneDate::kOtherDay;
-}
-
-size_t FieldView(const CProcessDBF& dbf, int index, const char** value) {
-    const char* bytes = nullptr;
-    int length = dbf.FieldBytesAt(index, &bytes);
-    if (length <= 0) {
-        *value = "";
-        return 0;
-    }
-    size_t begin = 0;
-    size_t size = textscan::TrimmedText(bytes, static_cast<size_t>(length), &begin);
-    *value = bytes + begin;
-    return size;
-}
-
-const char* FieldAt(CProcessDBF& dbf, int index, char (&buffer)[kFieldBufSize]) {
+bool SlotDiffers(const CProcessDBF& dbf, int index, const char* slot, size_t width) {
     const char* value = nullptr;
-    size_t length = FieldView(dbf, index, &value);
-    memcpy(buffer, value, length);
-    buffer[length] = '\0';
-    return buffer;
-}
-
-bool FieldDiffers(CProcessDBF& dbf, int index, const char* slot, size_t width) {
-    // strncmp of the value (which holds no NUL) with the slot, without copying the value.
-    const char* value = nullptr;
-    size_t length = FieldView(dbf, index, &value);
+    size_t length = DbfFieldView(dbf, index, &value);
     size_t compared = length < width ? length : width;
     return strnlen(slot, width) != compared || memcmp(value, slot, compared) != 0;
-}
-
-int ReadIntField(CProcessDBF& dbf, int index) {
-    const char* value = nullptr;
-    size_t length = FieldView(dbf, index, &value);
-    return ParseIntView(value, length);
 }
 
 bool CreateAll(const Creation* list, size_t count) {

@@ -6,25 +6,30 @@
 
 #include "../../host/api/hostapi.h"
 #include "../common/log.h"
+#include "../dbf/dbf_fields.h"
 #include "../publish/packers.h"
 #include "stream_pass.h"
 #include "stream_util.h"
 
 namespace {
 
-const streams::RowTurnTexts kReportTexts = {
-    {
-        "SJSZQXX.dbf配置为空!",
-        "[CDealSgt::ReportZQXXUpdatedRec] 打开[",
-        "[CDealSgt::ReportZQXXUpdatedRec] 读取文件头失败, 返回码: ",
-        "[CDealSgt::ReportZQXXUpdatedRec] 获取文件头信息失败！",
-        true,
-        0,
-    },
+const STDbfSourceTexts kReportTexts = {
+    {kLevelError, "SJSZQXX.dbf配置为空!", nullptr},
+    nullptr,
+    {kLevelError, "[CDealSgt::ReportZQXXUpdatedRec] 打开[", "]失败,请检查dbf文件是否正常!"},
+    {kLevelError, "[CDealSgt::ReportZQXXUpdatedRec] 读取文件头失败, 返回码: ", nullptr},
+    {kLevelError, "[CDealSgt::ReportZQXXUpdatedRec] 获取文件头信息失败！", nullptr},
+    0,
+    true,
+    false,
     "ZQJYLB",
-    "[CDealSgt::ReportZQXXUpdatedRec] SJSZQXX.DBF行情日期不是当天日期,不会转行情,请检查!",
-    "[CDealSgt::ReportHKHQUpdatedRec] new STZQXXRec申请空间失败,请检查!",
+    false,
+    {kLevelDate,
+     "[CDealSgt::ReportZQXXUpdatedRec] SJSZQXX.DBF行情日期不是当天日期,不会转行情,请检查!",
+     nullptr},
 };
+const char kReportNoMemoryText[] =
+    "[CDealSgt::ReportHKHQUpdatedRec] new STZQXXRec申请空间失败,请检查!";
 
 enum ZqxxColumn { kCode, kTradeClass, kControl, kZqxxColumnCount };
 const char* const kZqxxColumnNames[kZqxxColumnCount] = {"ZQZQDM", "ZQJYLB", "ZQYWKZ"};
@@ -33,20 +38,22 @@ const char* const kZqxxColumnNames[kZqxxColumnCount] = {"ZQZQDM", "ZQJYLB", "ZQY
 // is watched.
 struct CZqxxTurnRows {
     CZqxxStream& stream;
-    streams::ColumnSet<kZqxxColumnCount> columns;
-    void Resolve(const CProcessDBF& dbf) { columns.Resolve(dbf, kZqxxColumnNames); }
+    const int* columns;
+    void Resolve(const CProcessDBF& dbf) {
+        columns = stream.m_stZqxxReportColumns.Resolve(dbf, kZqxxColumnNames);
+    }
     bool Wanted(CProcessDBF& dbf) const {
-        char buffer[streams::kFieldBufSize];
-        return StartsWith(streams::FieldAt(dbf, columns.at[kTradeClass], buffer), "S");
+        const char* value = nullptr;
+        return DbfFieldView(dbf, columns[kTradeClass], &value) > 0 && value[0] == 'S';
     }
     bool Refill(STZQXXRec* rec, CProcessDBF& dbf) const {
-        if (!streams::FieldDiffers(dbf, columns.at[kControl], rec->szControl, 4)) return false;
-        streams::ReadSlot(dbf, columns.at[kControl], rec->szControl);
+        if (!streams::SlotDiffers(dbf, columns[kControl], rec->szControl, 4)) return false;
+        DbfFieldCopy(dbf, columns[kControl], rec->szControl, sizeof(rec->szControl));
         return true;
     }
     void Fill(STZQXXRec* rec, CProcessDBF& dbf) const {
-        streams::ReadSlot(dbf, columns.at[kCode], rec->szCode);
-        streams::ReadSlot(dbf, columns.at[kControl], rec->szControl);
+        DbfFieldCopy(dbf, columns[kCode], rec->szCode, sizeof(rec->szCode));
+        DbfFieldCopy(dbf, columns[kControl], rec->szControl, sizeof(rec->szControl));
     }
     void Issue(STZQXXRec* rec) const { stream.IssueZqxxToDB(rec); }
 };
@@ -55,9 +62,9 @@ struct CZqxxTurnRows {
 
 int CZqxxStream::ReportZQXXUpdatedRec() {
     if (!m_bZqxxReady) return 0;
-    CZqxxTurnRows rows{*this, {}};
+    CZqxxTurnRows rows{*this, nullptr};
     return streams::RunRowTurn(
-        m_dbfZqxxReport, m_szZqxxPath, kReportTexts, TodayNumber(),
+        m_dbfZqxxReport, m_szZqxxPath, kReportTexts, kReportNoMemoryText, TodayNumber(),
         streams::RowTurnState<STZQXXRec>{m_mapZqxxRec, m_nZqxxNextRow, m_nZqxxDay}, rows);
 }
 

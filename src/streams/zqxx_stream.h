@@ -8,6 +8,7 @@
 
 #include "../../host/msgbus/msgbus.h"
 #include "../common/plugin_context.h"
+#include "../dbf/dbf_columns.h"
 #include "../dbf/process_dbf.h"
 #include "stream_records.h"
 
@@ -27,6 +28,8 @@ class CZqxxStream : public virtual CPluginContext {
     bool m_bZqxxPrepared = false;
     CProcessDBF m_dbfZqxxReport;
     CProcessDBF m_dbfZqxxCheck;
+    // The columns a turn reads, in m_dbfZqxxReport's layout.
+    CDbfColumns m_stZqxxReportColumns;
     std::map<int, STZQXXRec*> m_mapZqxxRec;
     int m_nZqxxNextRow = 2;
     int m_nZqxxDay = 0;

@@ -15,7 +15,7 @@ endfunction()
 
 # A watched column left out: a change of the upper price limit alone is not published.
 mdlink_fault(watched_up_limit streams/hkhq_stream.cpp
-  "FieldDiffers(dbf, c.at[kUpLimit], rec->szUpLimit, 31) ||" "false ||")
+  "SlotDiffers(dbf, c[kUpLimit], rec->szUpLimit, 31) ||" "false ||")
 # A record type mis-compared: the trading control "C" taken for "H" in the quote's remark.
 mdlink_fault(remark_mixed_up streams/hkhq_stream.cpp
   "if (StartsWith(rec->szTradeCtrl, \"C\")) return \"001\";"
@@ -25,7 +25,7 @@ mdlink_fault(rename_not_followed dbf/process_dbf.cpp
   "return mdos::IsSameFile(file, path);" "return file.IsValid() || path == nullptr;")
 # A wrong column in a reply: query 392's surplus quota read from the initial quota.
 mdlink_fault(quota_from_initial queries/query392.cpp
-  "GetTrimmedField(m_dbf392, \"SCSYED\"" "GetTrimmedField(m_dbf392, \"SCCSED\"")
+  "m_dbf392.FieldIndex(\"SCSYED\")" "m_dbf392.FieldIndex(\"SCCSED\")")
 
 if(CMAKE_SCRIPT_MODE_FILE)
   return()

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "check.h"
+#include "src/dbf/dbf_fields.h"
 #include "src/dbf/dbf_source.h"
 #include "src/dbf/process_dbf.h"
 #include "src/os/os.h"
@@ -238,11 +239,10 @@ class RowFindings {
     }
 
     void Read(CProcessDBF& reader, int row) {
-        char value[256];
         for (NumberColumn& number : m_numbers) {
             if (!number.cutRow.empty()) continue;
-            if (reader.GetFieldValueAt(number.index, value, sizeof(value)) < 0) continue;
-            std::string text = Trim(value);
+            const char* value = nullptr;
+            std::string text(value, DbfFieldView(reader, number.index, &value));
             if (static_cast<int>(text.size()) >= number.width &&
                 text.find('.') == std::string::npos)
                 number.cutRow = std::to_string(row) + "\x1f" + text;
@@ -325,9 +325,9 @@ class RowFindings {
         return text.compare(0, strlen(lead), lead) == 0;
     }
     static std::string Field(CProcessDBF& reader, int index) {
-        char value[256];
-        if (index < 0 || reader.GetFieldValueAt(index, value, sizeof(value)) < 0) return "";
-        return Trim(value);
+        const char* value = nullptr;
+        size_t length = DbfFieldView(reader, index, &value);
+        return std::string(value, length);
     }
     static std::string Field(CProcessDBF& reader, const char* name) {
         return Field(reader, reader.FieldIndex(name));
