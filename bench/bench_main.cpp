@@ -147,7 +147,7 @@ class TableReporter : public benchmark::ConsoleReporter {
             "ratios, %d rounds. ns per row is per turn for positioned_reads, turn_system_calls "
             "and stream_drain, per two messages for stream_publish, per message for "
             "udp_publish and per query for query389. reads: the header through row 1 in one "
-            "read and the row; calls: the same and an fstat. record: %.0f bytes.\n",
+            "read and the row; calls: the same and a stat of the path. record: %.0f bytes.\n",
             mdbench::Rounds(), RecordBytes());
     }
 

@@ -154,7 +154,7 @@ double ReadsFloor::Run(int turns) {
     long got = 0;
     int error = 0;
     for (int t = 0; t < turns; ++t) {
-        if (m_bIdentity) got += mdos::StillNamedBy(m_file, m_files.path.c_str());
+        if (m_bIdentity) got += mdos::IsSameFile(m_file, m_files.path.c_str());
         got += mdos::ReadAt(m_file, 0, m_head.data(), m_head.size(), &error);
         uint64_t at = m_files.headerLength + static_cast<uint64_t>(m_nNext + 1) * m_row.size();
         got += mdos::ReadAt(m_file, at, m_row.data(), m_row.size(), &error);

@@ -60,7 +60,8 @@ class LimitFloor {
 
 // The positioned reads a stream turn or a query must make: the header through row 1 (the
 // date) in one read, then the row asked for, cycling over the data rows; with `identity`
-// also the check that the handle still names a linked file (an fstat).
+// also the check at every header read that the path still names the open file (a stat of
+// the path, mdos::IsSameFile).
 class ReadsFloor {
   public:
     ReadsFloor(const HkhqFiles& files, bool identity);

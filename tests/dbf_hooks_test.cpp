@@ -198,7 +198,7 @@ TEST_F(DbfHooksTest, RowsCutShortOrFailingKeepThePreviousRow) {
     EXPECT_EQ(Value(dbf, "NAME"), "THIRD");
 }
 
-TEST_F(DbfHooksTest, AReplacementAtThePathIsFollowedAndABrokenOneIgnored) {
+TEST_F(DbfHooksTest, AReplacementIsFollowedABrokenOneIgnoredAndNoneClosesTheReader) {
     files.Put(kPath, good);
     CProcessDBF dbf(Recording());
     ASSERT_EQ(dbf.Open(kPath), 0);
@@ -213,9 +213,6 @@ TEST_F(DbfHooksTest, AReplacementAtThePathIsFollowedAndABrokenOneIgnored) {
         ASSERT_EQ(dbf.GoRecord(3), 0);
         EXPECT_EQ(Value(dbf, "NAME"), "THIRD");
     }
-    files.Remove(kPath);
-    EXPECT_EQ(dbf.ReadHead(), 0);
-    EXPECT_EQ(files.OpenCount(), 1);
 
     const std::vector<DbfField> wide = {{"CODE", 'C', 6, 0}, {"EXTRA", 'C', 40, 0}};
     files.Put(kPath, mdtools::DbfBytes(wide, {{"000009", "MORE"}}));
@@ -227,6 +224,22 @@ TEST_F(DbfHooksTest, AReplacementAtThePathIsFollowedAndABrokenOneIgnored) {
     EXPECT_EQ(Value(dbf, "EXTRA"), "MORE");
     EXPECT_EQ(Value(dbf, "NAME"), "<-2>");
     EXPECT_TRUE(g_reports.empty());
+
+    // Nothing that opens at the path: the reader lets its file go, with the open's error.
+    files.Remove(kPath);
+    EXPECT_EQ(dbf.ReadHead(), -2);
+    EXPECT_FALSE(dbf.IsActive());
+    EXPECT_EQ(files.OpenCount(), 0);
+    EXPECT_EQ(dbf.GetLastError(), CDbfMemoryFiles::kNoSuchFile);
+    const std::vector<Report> closing = {
+        {"[CProcessDBF::ReadHead] ReadHead fail! GetLastError is : " +
+             std::to_string(CDbfMemoryFiles::kNoSuchFile),
+         8}};
+    EXPECT_EQ(g_reports, closing);
+    files.Put(kPath, good);
+    ASSERT_EQ(dbf.Open(kPath), 0);
+    ASSERT_EQ(dbf.GoRecord(3), 0);
+    EXPECT_EQ(Value(dbf, "NAME"), "THIRD");
 
     dbf.Close();
     dbf.Close();

@@ -391,8 +391,6 @@ TEST_F(DbfReaderTest, ARenameOverThePathIsFollowedAtTheNextHeaderRead) {
     ASSERT_TRUE(mdtools::WriteDamagedDbf(path, kFields, kRows, DbfDamage::kDescriptorsCut));
     ASSERT_EQ(dbf.ReadHead(), 0);
     EXPECT_EQ(dbf.GetHead()->recordCount, 1u);
-    ASSERT_TRUE(remove(path.c_str()) == 0);
-    ASSERT_EQ(dbf.ReadHead(), 0);
     ASSERT_EQ(dbf.GoRecord(1), 0);
     EXPECT_EQ(Value(dbf, "NAME"), "REPLACED");
 
@@ -404,6 +402,12 @@ TEST_F(DbfReaderTest, ARenameOverThePathIsFollowedAtTheNextHeaderRead) {
     EXPECT_EQ(Value(dbf, "ADDED"), "UVW");
     EXPECT_EQ(Value(dbf, "CODE"), "<-2>");
     EXPECT_TRUE(rec.Logs().empty());
+
+    // A path where nothing is any more: the reader is closed, as over a missing file.
+    ASSERT_TRUE(remove(path.c_str()) == 0);
+    EXPECT_EQ(dbf.ReadHead(), -2);
+    EXPECT_FALSE(dbf.IsActive());
+    EXPECT_TRUE(Logged("[CProcessDBF::ReadHead] ReadHead fail! GetLastError is : 2", 8));
 }
 
 // The reader asks the open handle, not the path, whether it was replaced: each of several

@@ -116,23 +116,17 @@ TEST_F(OsTest, IdentityFollowsThePath) {
     EXPECT_TRUE(mdos::IsSameFile(file, a.c_str()));
     EXPECT_FALSE(mdos::IsSameFile(file, b.c_str()));
     EXPECT_FALSE(mdos::IsSameFile(file, dir.File("missing.dbf").c_str()));
-    // Replacing the path under an open file: POSIX allows it and the identity changes;
-    // Windows refuses it (an open file without delete sharing is not replaced), and the
-    // path still names the open file.
-    std::string replacement = dir.Write("new.dbf", "new");
-    bool replaced = std::rename(replacement.c_str(), a.c_str()) == 0;
-    EXPECT_EQ(mdos::IsSameFile(file, a.c_str()), !replaced);
+    EXPECT_FALSE(mdos::IsSameFile(file, dir.Path().c_str()));
+    EXPECT_FALSE(mdos::IsSameFile(file, nullptr));
     mdos::CloseFile(&file);
     mdos::FileHandle closed;
     EXPECT_FALSE(mdos::IsSameFile(closed, b.c_str()));
 }
 
-// The reader's check at every header read asks the handle only: a file renamed over keeps
-// reading, but has no name any more.
-// Whether the path still names the open file, after each way the exchange's writer may
-// replace or change it. Windows refuses to rename over or away a file the plug-in holds open,
-// so there the file stays named.
-TEST_F(OsTest, ThePathStillNamesTheOpenFileUntilItIsReplaced) {
+// Whether the path still names the open file, after each way a writer may change it or put
+// another file there. A rename over an open file is refused by Windows' rename (and under
+// Wine even with delete sharing): there the file stays named.
+TEST_F(OsTest, ThePathNamesTheOpenFileUntilAnotherIsPutThere) {
     struct Case {
         const char* name;
         std::function<bool(const std::string& path)> change;  // true when it took place
@@ -160,6 +154,11 @@ TEST_F(OsTest, ThePathStillNamesTheOpenFileUntilItIsReplaced) {
              return true;
          },
          false},
+        {"moved away, nothing at the path",
+         [](const std::string& path) {
+             return std::rename(path.c_str(), (path + ".old").c_str()) == 0;
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,15 +166,12 @@ TEST_F(OsTest, ThePathStillNamesTheOpenFileUntilItIsReplaced) {
         int error = 0;
         mdos::FileHandle file = mdos::OpenShared(path.c_str(), &error);
         ASSERT_TRUE(file.IsValid()) << error;
-        EXPECT_TRUE(mdos::StillNamedBy(file, path.c_str()));
-        EXPECT_TRUE(mdos::StillNamedBy(file, path.c_str()));  // from the handle alone
+        EXPECT_TRUE(mdos::IsSameFile(file, path.c_str()));
         bool changed = c.change(path);
-        EXPECT_EQ(mdos::StillNamedBy(file, path.c_str()), changed ? c.named : true);
+        EXPECT_EQ(mdos::IsSameFile(file, path.c_str()), changed ? c.named : true);
         mdos::CloseFile(&file);
         std::remove((path + ".old").c_str());
     }
-    mdos::FileHandle closed;
-    EXPECT_FALSE(mdos::StillNamedBy(closed, "f.dbf"));
 }
 
 TEST_F(OsTest, FaultsFireOnTheArmedCall) {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "host/msgbus/msgdecode.h"
-#include "src/frame/deal_sgt.h"
 #include "src/common/text_util.h"
 #include "src/dbf/dbf_fields.h"
+#include "src/frame/deal_sgt.h"
 #include "tests/plugin_fixture.h"
 #include "tools/common/dbf_writer.h"
 #include "tools/common/exchange_layouts.h"
@@ -68,19 +68,31 @@ class StreamsTest : public PluginTest {
     // upstream-UDP mode value) and configures its key; returns the path.
     std::string WriteHk(const std::vector<HkRow>& rows, const std::string& date = "",
                         const std::string& mode = "0") {
-        // Row 1: the date in HQJYLB, the upstream-UDP mode in HQZJCJ.
-        std::vector<mdtools::DbfRow> all = {
-            {"00000", "", "", "", "", "", "", "", Dated(date), "", "", "", "", mode}};
-        for (const HkRow& row : rows) all.push_back(row.Values());
-        hkPath = Write("SJSHKHQ.DBF", "SJSHKHQ", mdtools::HkhqFields(), all);
+        hkPath = Write("SJSHKHQ.DBF", "SJSHKHQ", mdtools::HkhqFields(), HkRows(rows, date, mode));
         return hkPath;
     }
     std::string WriteScxx(const std::vector<ScxxRow>& rows, const std::string& date = "",
                           const std::string& mode = "0") {
+        scxxPath =
+            Write("SJSSCXX.DBF", "SJSSCXX", mdtools::ScxxFields(), ScxxRows(rows, date, mode));
+        return scxxPath;
+    }
+    // The rows of those files, row 1 first, for a test that writes them elsewhere.
+    std::vector<mdtools::DbfRow> HkRows(const std::vector<HkRow>& rows,
+                                        const std::string& date = "",
+                                        const std::string& mode = "0") const {
+        // Row 1: the date in HQJYLB, the upstream-UDP mode in HQZJCJ.
+        std::vector<mdtools::DbfRow> all = {
+            {"00000", "", "", "", "", "", "", "", Dated(date), "", "", "", "", mode}};
+        for (const HkRow& row : rows) all.push_back(row.Values());
+        return all;
+    }
+    std::vector<mdtools::DbfRow> ScxxRows(const std::vector<ScxxRow>& rows,
+                                          const std::string& date = "",
+                                          const std::string& mode = "0") const {
         std::vector<mdtools::DbfRow> all = {{Dated(date), mode}};
         for (const ScxxRow& row : rows) all.push_back(row.Values());
-        scxxPath = Write("SJSSCXX.DBF", "SJSSCXX", mdtools::ScxxFields(), all);
-        return scxxPath;
+        return all;
     }
     std::string WriteZqxx(const std::vector<ZqxxRow>& rows, const std::string& date = "") {
         std::vector<mdtools::DbfRow> all = {{"", Dated(date)}};

@@ -33,10 +33,8 @@ void OsClose(void*, const mdos::FileHandle& file) {
     mdos::CloseFile(&closing);
 }
 
-// The handle tells while the file's status is unchanged: a stat of the path at every header
-// read would cost more than the reads of a stream turn themselves.
 bool OsIsSameFile(void*, const mdos::FileHandle& file, const char* path) {
-    return mdos::StillNamedBy(file, path);
+    return mdos::IsSameFile(file, path);
 }
 
 void* OsAllocRow(void*, size_t size) {
@@ -300,11 +298,14 @@ int CProcessDBF::FindField(const char* name, size_t length) const {
     return -1;
 }
 
-bool CProcessDBF::ReopenReplaced() {
+CProcessDBF::Reopen CProcessDBF::ReopenReplaced(int* openError) {
     const DbfHooks& hooks = Hooks();
     int error = 0;
     mdos::FileHandle file = hooks.open(hooks.user, m_szFileName, &error);
-    if (!file.IsValid()) return false;
+    if (!file.IsValid()) {
+        *openError = error;
+        return Reopen::kNotOpened;
+    }
     DbfHead head;
     int fieldCount = 0;
     bool whole = ReadWhole(hooks, file, 0, &head, kHeadSize, &error);
@@ -318,14 +319,14 @@ bool CProcessDBF::ReopenReplaced() {
             FieldsFit(head, newFields, fieldCount);
     if (!whole) {
         CloseThrough(hooks, &file);
-        return false;
+        return Reopen::kIncomplete;
     }
     CloseThrough(hooks, &m_hFile);
     m_hFile = file;
     memcpy(m_fields, newFields, static_cast<size_t>(fieldCount) * kDescSize);
     m_iFieldCount = fieldCount;
     IndexFields();
-    return true;
+    return Reopen::kFollowed;
 }
 
 bool CProcessDBF::ReadHeadBytes(bool withRowOne, DbfHead* head, int* lastError) {
@@ -366,11 +367,21 @@ int CProcessDBF::ReadHeadFrom(bool withRowOne) {
     // Rows read before this header may have been rewritten since.
     DropWindow();
     m_nRunLength = 0;
-    // On a rename over the path the open handle still reads the old file, which its writer
-    // no longer updates.
-    if (m_bActive && !hooks.isSameFile(hooks.user, m_hFile, m_szFileName)) ReopenReplaced();
-    DbfHead head;
+    // Once the path names another file the open handle still reads the old one, which its
+    // writer no longer updates, however the new one came there.
     int error = 0;
+    if (m_bActive && !hooks.isSameFile(hooks.user, m_hFile, m_szFileName) &&
+        ReopenReplaced(&error) == Reopen::kNotOpened) {
+        // Nothing that opens is at the path (nothing at all, a folder, a FIFO): the reader
+        // lets the old file go and is closed, as over a file that is missing or bad, so that
+        // its next Open takes the file that is put there again.
+        Close();
+        m_nLastError = error;
+        DBF_REPORT(kLevelError,
+                   "[CProcessDBF::ReadHead] ReadHead fail! GetLastError is : " << m_nLastError);
+        return -2;
+    }
+    DbfHead head;
     if (!ReadHeadBytes(withRowOne, &head, &error)) {
         m_nLastError = error;
         DBF_REPORT(kLevelError,

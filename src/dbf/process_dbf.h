@@ -1,11 +1,13 @@
 // CProcessDBF: reads a dBASE file row by row while another process rewrites it.
 //
 // The reader never writes, locks or creates the file. It re-reads the 32-byte header when it
-// needs a fresh record count and reads rows at their computed position. When a header re-read
-// finds that the path now names another file (the writer replaced it by a rename), the reader
-// switches to that file by itself. Each instance is used by one thread only. Failures are
-// returned as the codes below; each operation logs at most one message of its own through
-// the plug-in's Log (an Open whose header read fails also passes on ReadHead's).
+// needs a fresh record count and reads rows at their computed position. Every header re-read
+// asks whether the path still names the open file; when it names another one (renamed over,
+// the old one moved away, its folder replaced, a symbolic link pointed elsewhere), the reader
+// switches to that file by itself, and when nothing that opens is there it closes. Each instance is
+// used by one thread only. Failures are returned as the codes below; each operation logs at most
+// one message of its own through the plug-in's Log (an Open whose header read fails also passes on
+// ReadHead's).
 //
 // No value read from the file can make the reader touch memory outside its buffers: a field
 // that does not lie inside the row read gives -4, whatever the header and descriptors claim.
@@ -68,10 +70,9 @@ struct DbfHooks {
     void (*report)(void* user, const char* text, int level);
 };
 
-// The built-in table: mdos::OpenShared, ReadAt, CloseFile and StillNamedBy (the handle first;
-// the path is looked up only after the file's status changed), malloc, realloc and free, and
-// Log. Its
-// user pointer is NULL. A test that changes one operation copies it and replaces that one.
+// The built-in table: mdos::OpenShared, ReadAt, CloseFile and IsSameFile (one look-up of the
+// path), malloc, realloc and free, and Log. Its user pointer is NULL. A test that changes one
+// operation copies it and replaces that one.
 const DbfHooks& DbfOsHooks();
 // The process-wide default: readers made without their own table look it up at every
 // operation, so a replacement reaches the readers that already exist. NULL restores
@@ -128,11 +129,12 @@ class CProcessDBF {
     void Close();
     // Re-reads the 32-byte header; the image keeps its last good value when the read fails.
     // While active, first reopens the path when it names another file than the open handle
-    // (descriptors and field map are taken from the new file); a replacement that cannot be
-    // opened or read whole (or whose fields do not fit its rows) is ignored and the old
-    // handle kept.
-    // 0; -2 when fewer than 32 bytes came, or when the new record length no longer holds the
-    // fields (the image is kept then too).
+    // (descriptors and field map are taken from the new file); a replacement that opens but
+    // cannot be read whole (or whose fields do not fit its rows) is ignored and the old
+    // handle kept, as a file still being written. When nothing at the path opens (missing,
+    // a folder, a FIFO), the reader is closed, and the next Open takes what is put there.
+    // 0; -2 when fewer than 32 bytes came, when the new record length no longer holds the
+    // fields (the image is kept then too), or when the reader was closed so.
     int ReadHead();
     // ReadHead for a caller that reads row 1 next (the source step): while active, the one
     // read that brings the header brings the descriptors and row 1 with it, and the next
@@ -210,7 +212,12 @@ class CProcessDBF {
     void IndexFields();
     // The index of the first field named `name` (its first `length` bytes), or -1.
     int FindField(const char* name, size_t length) const;
-    bool ReopenReplaced();
+    enum class Reopen { kFollowed, kIncomplete, kNotOpened };
+    // Opens the path anew after the header read found it naming another file: kFollowed, the
+    // reader reads the new file (its descriptors and field map); kIncomplete, the new file
+    // opened but is not a whole layout yet, the old handle is kept; kNotOpened, nothing at the
+    // path opens (*openError its code), the old handle is kept.
+    Reopen ReopenReplaced(int* openError);
     int ReadHeadFrom(bool withRowOne);
     // Reads the 32-byte header into *head (true), with `withRowOne` row 1 in the same read
     // when the layout last read puts it within reach; *lastError is a failed read's code, 0

@@ -14,20 +14,24 @@
 namespace mdos {
 
 // An open file: invalid when `fd` is negative (a descriptor on POSIX, a HANDLE on Windows).
-// The identity (device and inode; on Windows the volume serial number and the file index)
-// lets a reader notice that its path now names another file (a rename over it).
+// The identity (device and inode; on Windows the volume serial number and the file index),
+// taken when the file was opened, lets a reader notice that its path now names another file.
 struct FileHandle {
     intptr_t fd = -1;
     uint64_t device = 0;
     uint64_t inode = 0;
-    // The file's last status change at which its path was seen to name it (StillNamedBy);
-    // -1 before the first look.
-    mutable int64_t lastNamedChange = -1;
     bool IsValid() const { return fd >= 0; }
 };
 
-// Opens an existing file for reading, sharing read and write with other processes, never
-// creating it. On failure returns an invalid handle and sets *lastError (the OS error code).
+// Paths are NUL-terminated texts in the system's encoding (on Windows the ANSI code page).
+// Windows takes them at any length, as POSIX does: they are turned into the wide long-path
+// form ("\\?\C:\...", "\\?\UNC\server\share\...", a relative path made absolute
+// against the current folder first), so no path stops at 260 characters there.
+
+// Opens an existing regular file for reading, sharing reading, writing and (on Windows)
+// deletion with other processes, never creating it: a writer may rewrite the file in place,
+// or rename it away or replace it, while it is open. A folder, a FIFO or a device is refused.
+// On failure returns an invalid handle and sets *lastError (the OS error code).
 FileHandle OpenShared(const char* path, int* lastError);
 void CloseFile(FileHandle* file);
 
@@ -38,17 +42,13 @@ long ReadAt(const FileHandle& file, uint64_t offset, void* buffer, size_t length
 
 // True when something exists at the path (no open, no read).
 bool FileExists(const char* path);
-// True when the path names the same file as the handle (same device and inode).
+// True when `path` names the file the handle was opened on now: the identity of what the path
+// names (a stat on POSIX, following symbolic links; an open without access rights on Windows)
+// against the handle's. False for an invalid handle, or when nothing, or another file, a
+// folder or a FIFO, is there. One look-up of the path, asked at every header read, so that
+// the reader follows a new file at its path whatever way it came there: renamed over, the
+// old one moved away, its folder replaced, a symbolic link pointed elsewhere.
 bool IsSameFile(const FileHandle& file, const char* path);
-// True while `path` still names the open file. Asks the handle first: a file renamed over
-// (or removed) has no name left; and while the open file's status has not changed since its
-// path was last seen to name it, no rename, link or removal touched it, so the path still
-// does. Only after a change (a write, a rename of the file) is the path looked up, as
-// IsSameFile does. So a reader can ask at every header read, and a file moved away under
-// another name with a new one made at the path is noticed too. Windows opens a file without
-// delete sharing, so it is never replaced while open there, and a valid handle is enough.
-// False for an invalid handle.
-bool StillNamedBy(const FileHandle& file, const char* path);
 
 // Local date and time.
 struct LocalTime {

@@ -82,21 +82,11 @@ bool FileExists(const char* path) {
 
 bool IsSameFile(const FileHandle& file, const char* path) {
     struct stat st;
-    if (!file.IsValid() || ::stat(path, &st) != 0) return false;
+    // While the handle is open its inode cannot be given to another file, so equal numbers
+    // are the same file.
+    if (!file.IsValid() || path == nullptr || ::stat(path, &st) != 0) return false;
     return static_cast<uint64_t>(st.st_dev) == file.device &&
            static_cast<uint64_t>(st.st_ino) == file.inode;
-}
-
-bool StillNamedBy(const FileHandle& file, const char* path) {
-    struct stat st;
-    if (!file.IsValid() || ::fstat(static_cast<int>(file.fd), &st) != 0 || st.st_nlink == 0)
-        return false;
-    // Every rename, link and removal of a file changes its status change time.
-    int64_t change = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    if (change == file.lastNamedChange) return true;
-    if (!IsSameFile(file, path)) return false;
-    file.lastNamedChange = change;
-    return true;
 }
 
 LocalTime GetLocalTime() {

@@ -1,6 +1,7 @@
 // Windows implementation of the OS layer.
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "os.h"
@@ -26,6 +27,60 @@ void SetError(int* lastError, DWORD code) {
     if (lastError) *lastError = static_cast<int>(code);
 }
 
+bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
+    return text.compare(0, wcslen(prefix), prefix) == 0;
+}
+
+// The path as the wide calls take it at any length: the ANSI text in UTF-16 (as the ANSI
+// calls convert it), made absolute by GetFullPathNameW (a relative path against the current
+// folder; "/" to "\", "." and ".." resolved, as the ANSI calls would), then "\\?\" before
+// a drive path and "\\?\UNC\" for the "\\" of a UNC path. A path given in the
+// "\\?\" or "\\.\" form, and a device that GetFullPathNameW gives in the latter, stay as
+// they are. False with *error set when the path does not convert.
+bool LongPath(const char* path, std::wstring* out, DWORD* error) {
+    int length = path != nullptr && path[0] != '\0'
+                     ? ::MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0)
+                     : 0;
+    if (length <= 1) {
+        *error = path == nullptr ? ERROR_INVALID_PARAMETER : ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, path, -1, &wide[0], length);
+    wide.resize(static_cast<size_t>(length - 1));
+    if (StartsWith(wide, L"\\\\?\\") || StartsWith(wide, L"\\\\.\\")) {
+        *out = wide;
+        return true;
+    }
+    std::wstring full;
+    DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    for (int attempt = 0; size != 0 && attempt < 2; ++attempt) {
+        full.assign(size, L'\0');
+        DWORD got = ::GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
+        if (got != 0 && got < size) {
+            full.resize(got);
+            break;
+        }
+        // The current folder changed between the two calls: once more with the new size.
+        size = got;
+        full.clear();
+    }
+    if (full.empty()) {
+        *error = ::GetLastError() != 0 ? ::GetLastError() : ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) {
+        *out = full;
+    } else if (StartsWith(full, L"\\\\")) {
+        *out = L"\\\\?\\UNC\\" + full.substr(2);
+    } else if (full.size() >= 2 && full[1] == L':') {
+        *out = L"\\\\?\\" + full;
+    } else {
+        *out = full;
+    }
+    return true;
+}
+
 }  // namespace
 
 FileHandle OpenShared(const char* path, int* lastError) {
@@ -38,11 +93,19 @@ FileHandle OpenShared(const char* path, int* lastError) {
         SetError(lastError, ERROR_INVALID_PARAMETER);
         return file;
     }
-    // The exchange's writer keeps rewriting the file: share both reading and writing so
-    // that it is never blocked, and never create the file.
-    HANDLE handle =
-        ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                      OPEN_EXISTING, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring longPath;
+    DWORD pathError = 0;
+    if (!LongPath(path, &longPath, &pathError)) {
+        SetError(lastError, pathError);
+        return file;
+    }
+    // The exchange's writer keeps rewriting the file: share reading and writing so that it
+    // is never blocked, and deletion too, so that a writer may also move the file away or
+    // replace it (ReplaceFile) while it is open; the reader then follows the new file at the
+    // path. Never create the file.
+    HANDLE handle = ::CreateFileW(
+        longPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         SetError(lastError, ::GetLastError());
         return file;
@@ -103,15 +166,22 @@ long ReadAt(const FileHandle& file, uint64_t offset, void* buffer, size_t length
 }
 
 bool FileExists(const char* path) {
-    return path != nullptr && ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+    std::wstring longPath;
+    DWORD error = 0;
+    return LongPath(path, &longPath, &error) &&
+           ::GetFileAttributesW(longPath.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsSameFile(const FileHandle& file, const char* path) {
-    if (!file.IsValid() || path == nullptr) return false;
-    // Access 0 asks only for the file's attributes; sharing everything keeps this look from
-    // disturbing any writer.
-    HANDLE handle = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring longPath;
+    DWORD error = 0;
+    if (!file.IsValid() || !LongPath(path, &longPath, &error)) return false;
+    // Access 0 asks only for the file's attributes and meets no share mode; sharing
+    // everything keeps this look from disturbing a writer that replaces the file. A folder
+    // does not open this way, and a FIFO gives no identity: neither is the same file.
+    HANDLE handle =
+        ::CreateFileW(longPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     uint64_t volume = 0;
     uint64_t index = 0;
@@ -119,11 +189,6 @@ bool IsSameFile(const FileHandle& file, const char* path) {
         ReadIdentity(handle, &volume, &index) && volume == file.device && index == file.inode;
     ::CloseHandle(handle);
     return same;
-}
-
-bool StillNamedBy(const FileHandle& file, const char* /*path*/) {
-    // OpenShared gives no delete sharing: the path cannot be renamed over while it is open.
-    return file.IsValid();
 }
 
 LocalTime GetLocalTime() {

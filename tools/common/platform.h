@@ -122,6 +122,12 @@ std::string Utf8ToGbk(const std::string& utf8);
 // False with a reason when neither worked.
 bool MoveOver(const std::string& from, const std::string& to, std::string* reason);
 
+// Replaces the file `to`, which readers may hold open, by the file `from` as a writer of this OS
+// does it: POSIX renames `from` over `to`; Windows calls ReplaceFileW, which moves `to` out of
+// the way and `from` into its name, and fails (a sharing violation) when an open of `to` does
+// not share deletion. `from` is gone afterwards. False with a reason on failure.
+bool ReplaceOpenFile(const std::string& from, const std::string& to, std::string* reason);
+
 // Writes bytes at an offset of an existing file, sharing it with readers and other writers,
 // without creating or truncating it.
 bool WriteAt(const std::string& path, uint64_t offset, const std::string& bytes);
@@ -146,6 +152,19 @@ void ReleaseFile(void* token);
 // True when some handle holds the file open (an exclusive open is refused); *supported false
 // where the OS cannot tell.
 bool IsHeldOpen(const std::string& path, bool* supported);
+
+// ---- A POSIX shell beside this process ------------------------------------------------
+
+// The path under which a POSIX shell beside this process finds `path`: the path itself on
+// POSIX, the Unix path of the file under Wine, "" on Windows proper (there is no such shell).
+std::string PosixShellPath(const std::string& path);
+// Runs `script` with /bin/sh in a process of its own, which the Windows share rules do not
+// bind: a file server's own writer, or the exchange's writer on a Linux machine, beside the
+// plug-in. On POSIX a child process; under Wine a Unix process, which Wine starts without a
+// handle to wait on, so its end is seen by a file that the shell writes last. The script's
+// exit code; -1 with a reason when there is no such shell (Windows proper) or the script did
+// not end within timeoutMs.
+int RunPosixShell(const std::string& script, int timeoutMs, std::string* reason);
 
 // ---- Child processes --------------------------------------------------------------------
 

@@ -255,6 +255,43 @@ bool MoveOver(const std::string& from, const std::string& to, std::string* reaso
     return false;
 }
 
+bool ReplaceOpenFile(const std::string& from, const std::string& to, std::string* reason) {
+    return MoveOver(from, to, reason);
+}
+
+std::string PosixShellPath(const std::string& path) {
+    return path;
+}
+
+int RunPosixShell(const std::string& script, int timeoutMs, std::string* reason) {
+    pid_t child = fork();
+    if (child < 0) {
+        if (reason) *reason = std::string("fork: ") + strerror(errno);
+        return -1;
+    }
+    if (child == 0) {
+        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int waited = 0;; waited += 5) {
+        int status = 0;
+        pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (done < 0 && errno != EINTR) {
+            if (reason) *reason = std::string("waitpid: ") + strerror(errno);
+            return -1;
+        }
+        if (waited >= timeoutMs) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            if (reason)
+                *reason = "the shell did not end within " + std::to_string(timeoutMs) + " ms";
+            return -1;
+        }
+        usleep(5000);
+    }
+}
+
 bool WriteAt(const std::string& path, uint64_t offset, const std::string& bytes) {
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;

@@ -519,6 +519,120 @@ bool MoveOver(const std::string& from, const std::string& to, std::string* reaso
     return ok;
 }
 
+namespace {
+
+// A path in the ANSI code page as UTF-16 (a byte that does not convert as the ANSI calls take it).
+std::wstring Widen(const std::string& text) {
+    std::wstring wide;
+    if (ToWide(CP_ACP, text.data(), static_cast<int>(text.size()), &wide)) return wide;
+    int n =
+        ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    wide.assign(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+    return wide;
+}
+
+// Wine's own exports, which Windows proper does not have.
+using WineUnixFileName = char*(CDECL*)(const wchar_t* dosName);
+
+WineUnixFileName WineUnixFileNameCall() {
+    HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    HMODULE kernel32 = ::GetModuleHandleA("kernel32.dll");
+    if (ntdll == nullptr || kernel32 == nullptr ||
+        ::GetProcAddress(ntdll, "wine_get_version") == nullptr)
+        return nullptr;
+    return reinterpret_cast<WineUnixFileName>(
+        reinterpret_cast<void*>(::GetProcAddress(kernel32, "wine_get_unix_file_name")));
+}
+
+// The text between single quotes for /bin/sh: every ' as '\''.
+std::string ShellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace
+
+bool ReplaceOpenFile(const std::string& from, const std::string& to, std::string* reason) {
+    std::wstring wideFrom = Widen(from);
+    std::wstring wideTo = Widen(to);
+    if (::ReplaceFileW(wideTo.c_str(), wideFrom.c_str(), nullptr, 0, nullptr, nullptr)) return true;
+    if (reason) *reason = WindowsErrorText(::GetLastError());
+    return false;
+}
+
+std::string PosixShellPath(const std::string& path) {
+    WineUnixFileName unixName = WineUnixFileNameCall();
+    if (unixName == nullptr) return std::string();
+    std::wstring wide = Widen(path);
+    char* name = unixName(wide.c_str());
+    if (name == nullptr) return std::string();
+    std::string result(name);
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return result;
+}
+
+int RunPosixShell(const std::string& script, int timeoutMs, std::string* reason) {
+    if (WineUnixFileNameCall() == nullptr) {
+        if (reason) *reason = "no POSIX shell beside Windows (only under Wine)";
+        return -1;
+    }
+    std::string dir = MakeTempDir();
+    std::string unixDir = dir.empty() ? std::string() : PosixShellPath(dir);
+    if (unixDir.empty()) {
+        if (reason) *reason = "no folder for the shell's script";
+        RemoveTree(dir);
+        return -1;
+    }
+    // The script's exit code, written under another name first so that a file seen is whole.
+    std::string run =
+        "PATH=/usr/bin:/bin; export PATH\n/bin/sh " + ShellQuoted(unixDir + "/script.sh") +
+        "\necho $? > " + ShellQuoted(unixDir + "/code.tmp") + " && mv " +
+        ShellQuoted(unixDir + "/code.tmp") + " " + ShellQuoted(unixDir + "/code") + "\n";
+    FILE* out = fopen((dir + "\\script.sh").c_str(), "wb");
+    bool written = out != nullptr && fwrite(script.data(), 1, script.size(), out) == script.size();
+    if (out != nullptr) written = fclose(out) == 0 && written;
+    out = fopen((dir + "\\run.sh").c_str(), "wb");
+    written = written && out != nullptr && fwrite(run.data(), 1, run.size(), out) == run.size();
+    if (out != nullptr) written = fclose(out) == 0 && written;
+    if (!written) {
+        if (reason) *reason = "cannot write the shell's script in " + dir;
+        RemoveTree(dir);
+        return -1;
+    }
+    // Wine runs a Unix program named by its Unix path as a Unix process.
+    std::string command = "/bin/sh \"" + unixDir + "/run.sh\"";
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process)) {
+        if (reason) *reason = "cannot start /bin/sh: " + WindowsErrorText(::GetLastError());
+        RemoveTree(dir);
+        return -1;
+    }
+    if (process.hThread != nullptr) ::CloseHandle(process.hThread);
+    if (process.hProcess != nullptr) ::CloseHandle(process.hProcess);
+    int code = -1;
+    for (int waited = 0; waited <= timeoutMs; waited += 10) {
+        FILE* in = fopen((dir + "\\code").c_str(), "rb");
+        if (in != nullptr) {
+            if (fscanf(in, "%d", &code) != 1) code = -1;
+            fclose(in);
+            break;
+        }
+        ::Sleep(10);
+    }
+    if (code < 0 && reason)
+        *reason = "the shell did not end within " + std::to_string(timeoutMs) + " ms";
+    RemoveTree(dir);
+    return code;
+}
+
 bool WriteAt(const std::string& path, uint64_t offset, const std::string& bytes) {
     HANDLE file = OpenForWriting(path);
     if (file == INVALID_HANDLE_VALUE) return false;
