@@ -1,7 +1,6 @@
 // DemandStock: answers function 392 and, for every other function number, 389.
 #include <cstring>
 #include <mutex>
-#include <string>
 
 #include "deal_sgt.h"
 #include "globals.h"
@@ -13,9 +12,8 @@ const char* CDealSgt::DemandStock(const char* code, int* inout, int version) {
     KRT::CAutoMutex serial(m_mutexQuery);
     std::shared_lock<std::shared_mutex> roll(m_rollLock);
 
-    if (ReloadIfRenamed(
-            "reff04", m_szReff04Path, [](CDealSgt& sgt) { return sgt.ReloadReffFile(); },
-            "格式化深港产品信息文件: ", "加载reff04文件失败,请检查文件是否存在!") != 0)
+    if (ReloadIfRenamed("reff04", m_szReff04Path, &CDealSgt::ReloadReffFile,
+                        "格式化深港产品信息文件: ", "加载reff04文件失败,请检查文件是否存在!") != 0)
         return nullptr;
 
     if (*inout == 392) return Deal392(0, 0, inout, version);
@@ -28,9 +26,7 @@ const char* CDealSgt::DemandStock(const char* code, int* inout, int version) {
         UpDate389Map();
         row = Get389IndexByStk(code);
     }
-    std::string shortName;
-    bool known = row >= 0 && FindProductSymbol(CodeKey(code), &shortName);
-    if (row < 0 || Deal389(code, row, 0, known ? &shortName : nullptr) != 0)
+    if (row < 0 || Deal389(code, row, 0) != 0)
         PackErrorReply(packer, 620900, "找不到对应的证券代码");
     return ReplyBytes(packer, inout);
 }

@@ -135,8 +135,8 @@ void CQuery389::UpDateHkhqCodeMap() {
 
 void CQuery389::BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay, int& indexCount,
                                CProcessDBF& dbf, bool lastPrice, bool fresh) {
-    if (!HkhqSourceReady()) return;
-    int todayNumber = TodayNumber();
+    if (!m_pHkhqSource->HkhqSourceReady()) return;
+    int todayNumber = m_context.TodayNumber();
     // A new day's file may have as many rows as the old one: the count of the last build
     // says nothing about it.
     if (todayNumber != indexDay || fresh) {
@@ -146,7 +146,7 @@ void CQuery389::BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay,
     indexDay = todayNumber;
 
     STDbfSource source = kIndexSource;
-    source.path = HkhqSourcePath();
+    source.path = m_pHkhqSource->HkhqSourcePath();
     if (OpenDbfSource(dbf, source) != DbfSourceStep::kReady) return;
     int count = RecordCountOf(dbf);
     if (count < 1 || count == indexCount) return;
@@ -241,13 +241,16 @@ int CQuery389::GoToRowOfCode(CProcessDBF& dbf, const char* code, int row, bool l
     return 0;
 }
 
-int CQuery389::Deal389(const char* code, int row, int /*x*/, const std::string* shortName) {
+int CQuery389::Deal389(const char* code, int row, int /*x*/) {
     if (code == nullptr) {
         LOGMSG(kLevelError, "[CDealSgt::Deal389] 入参证券代码为空!");
         return -1;
     }
-    if (!HkhqSourceReady()) return -1;
-    if (OpenHkhqForQuery(m_dbf389, HkhqSourcePath(), kDeal389Texts) != 0) return -1;
+    std::string symbol;
+    const std::string* shortName =
+        m_pProductNames->FindProductSymbol(CodeKey(code), &symbol) ? &symbol : nullptr;
+    if (!m_pHkhqSource->HkhqSourceReady()) return -1;
+    if (OpenHkhqForQuery(m_dbf389, m_pHkhqSource->HkhqSourcePath(), kDeal389Texts) != 0) return -1;
     if (GoToRowOfCode(m_dbf389, code, row, false) != 0) return -1;
 
     char rawName[kNameSize];
@@ -292,11 +295,12 @@ int CQuery389::GetLastPriceFromHKhq(const char* code, char* out, int size) {
         LOGMSG(kLevelError, "[CDealSgt::GetLastPriceFromHKhq] 入参为空!");
         return -1;
     }
-    if (!HkhqSourceReady()) {
+    if (!m_pHkhqSource->HkhqSourceReady()) {
         LOGMSG(kLevelError, "[CDealSgt::GetLastPriceFromHKhq] SJSHKHQ.dbf初始化失败，请检查!");
         return -1;
     }
-    if (OpenHkhqForQuery(m_dbfLastPrice, HkhqSourcePath(), kLastPriceTexts) != 0) return -1;
+    if (OpenHkhqForQuery(m_dbfLastPrice, m_pHkhqSource->HkhqSourcePath(), kLastPriceTexts) != 0)
+        return -1;
     int row = GetHkhqRowByStk(code);
     if (row < 0) {
         UpDateHkhqCodeMap();

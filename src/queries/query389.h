@@ -14,23 +14,30 @@
 #include "../dbf/dbf_columns.h"
 #include "../dbf/process_dbf.h"
 
-// It asks the quote stream for SJSHKHQ.DBF (IHkhqSource) and answers the product
-// publisher's last prices (ILastPrices).
-class CQuery389 : public virtual CPluginContext,
-                  public virtual IHkhqSource,
-                  public virtual ILastPrices {
+// It asks the quote stream for SJSHKHQ.DBF (IHkhqSource) and the product file for short
+// names (IProductNames); it answers the product publisher's last prices (ILastPrices) and
+// lets the quote stream's source check close its readers (IHkhqReaders).
+class CQuery389 : public ILastPrices, public IHkhqReaders {
   public:
+    explicit CQuery389(CPluginContext& context) : m_context(context) {}
+    ~CQuery389() = default;
+    CQuery389(const CQuery389&) = delete;
+    CQuery389& operator=(const CQuery389&) = delete;
+    // True when every neighbour below is set.
+    bool Query389NeighboursSet() const {
+        return m_pHkhqSource != nullptr && m_pProductNames != nullptr;
+    }
+
     void UpDate389Map();
     void UpDateHkhqCodeMap();
     // The row of a code, or -1 (logged, except a missing code of the last-price index).
     int Get389IndexByStk(const char* code);
     int GetHkhqRowByStk(const char* code);
     // Packs the quote of `code` (indexed at `row`) into g_pReply389Packer, with the short
-    // name the caller found in the product file (NULL when the product is unknown, which
-    // fails once the row is found). 0, or -1 on any failure (the caller sends the error
-    // reply). A row that no longer holds the code makes the index be built afresh and the
-    // code's new row be answered.
-    int Deal389(const char* code, int row, int x, const std::string* shortName);
+    // name of the product file (an unknown product fails once the row is found). 0, or -1
+    // on any failure (the caller sends the error reply). A row that no longer holds the
+    // code makes the index be built afresh and the code's new row be answered.
+    int Deal389(const char* code, int row, int x);
     // Copies the last price of `code` as a NUL-terminated text into out[size] (cut to fit).
     // 0, or -1 on failure.
     int GetLastPriceFromHKhq(const char* code, char* out, int size);
@@ -43,6 +50,11 @@ class CQuery389 : public virtual CPluginContext,
     static std::string CodeKey(const char* code);
     // Forgets both indexes (their readers stay as they are).
     void ReleaseQuery389();
+    // Closes both readers, for the quote stream's source check.
+    void CloseHkhqReaders() override {
+        m_dbf389.Close();
+        m_dbfLastPrice.Close();
+    }
 
     CProcessDBF m_dbf389;
     CProcessDBF m_dbfLastPrice;
@@ -56,9 +68,10 @@ class CQuery389 : public virtual CPluginContext,
     // The reply's columns in m_dbf389's layout.
     CDbfColumns m_st389Columns;
 
-  protected:
-    CQuery389() = default;
-    ~CQuery389() = default;
+    CPluginContext& m_context;
+    // Set by the plug-in object's constructor.
+    IHkhqSource* m_pHkhqSource = nullptr;
+    IProductNames* m_pProductNames = nullptr;
 
   private:
     // The one build of both code indexes; `lastPrice` selects the last-price index's

@@ -43,7 +43,7 @@ void ChildText(const TiXmlElement* parent, const char* name, char* out, size_t s
 const char* CQuery392::Deal392(int /*a*/, int /*b*/, int* length, int version) {
     IPacker* packer = SelectReplyPacker(version);
     if (packer == nullptr || length == nullptr) return nullptr;
-    if (!ScxxSourcePrepared())
+    if (!m_pScxxSource->ScxxSourcePrepared())
         PackErrorReply(packer, 620908, "行情组件没有初始化完成");
     else if (Pack392Info() != 0)
         PackErrorReply(packer, 620900, "找不到对应的信息");
@@ -55,7 +55,7 @@ int CQuery392::ReadHkMarketStatus392(char* openFlag, size_t openFlagSize, char* 
     if (m_pStatusDoc392 == nullptr) {
         // Release-all frees the document, so each trading day answers from its own file.
         TiXmlDocument* doc = new TiXmlDocument;
-        if (!LoadXmlBounded(doc, MarketStatusPath())) {
+        if (!LoadXmlBounded(doc, m_p392MarketStatus->MarketStatusPath())) {
             delete doc;
             return -1;
         }
@@ -83,9 +83,9 @@ int CQuery392::ReadHkMarketStatus392(char* openFlag, size_t openFlagSize, char* 
 }
 
 int CQuery392::ReadHkQuota392(char* remain, size_t remainSize, char* status, size_t statusSize) {
-    if (!ScxxSourceReady()) return -1;
+    if (!m_pScxxSource->ScxxSourceReady()) return -1;
     const STDbfSource source = {
-        ScxxSourcePath(),
+        m_pScxxSource->ScxxSourcePath(),
         {kLevelError, "SJSSCXX.dbf配置为空!", nullptr},
         nullptr,
         nullptr,

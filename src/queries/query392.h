@@ -14,11 +14,19 @@
 class TiXmlDocument;
 
 // It asks the market status stream for SJSSCXX.DBF (IScxxSource) and the XML reference for
-// the market-status file (IMarketStatus).
-class CQuery392 : public virtual CPluginContext,
-                  public virtual IScxxSource,
-                  public virtual IMarketStatus {
+// the market-status file (IMarketStatus), and lets the stream's source check close its
+// reader (IScxxReaders).
+class CQuery392 : public IScxxReaders {
   public:
+    explicit CQuery392(CPluginContext& context) : m_context(context) {}
+    ~CQuery392();
+    CQuery392(const CQuery392&) = delete;
+    CQuery392& operator=(const CQuery392&) = delete;
+    // True when every neighbour below is set.
+    bool Query392NeighboursSet() const {
+        return m_pScxxSource != nullptr && m_p392MarketStatus != nullptr;
+    }
+
     // Answers query 392 into the reply packer of `version`: the quota reply, or an error
     // reply. The reply's bytes (owned by the packer until its next reply) and their length
     // through *length; NULL, with *length unchanged, when there is no reply packer.
@@ -27,14 +35,17 @@ class CQuery392 : public virtual CPluginContext,
     int Pack392Info();
     // Frees the market-status document.
     void ReleaseQuery392();
+    // Closes the reader, for the market status stream's source check.
+    void CloseScxxReaders() override { m_dbf392.Close(); }
 
     CProcessDBF m_dbf392;
     TiXmlDocument* m_pStatusDoc392 = nullptr;
     char m_sz392Date[kDateTextSize] = {};
 
-  protected:
-    CQuery392() = default;
-    ~CQuery392();
+    CPluginContext& m_context;
+    // Set by the plug-in object's constructor.
+    IScxxSource* m_pScxxSource = nullptr;
+    IMarketStatus* m_p392MarketStatus = nullptr;
 
   private:
     // The "XHKG" market's open flag and total quota from the market-status document,

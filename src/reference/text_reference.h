@@ -20,11 +20,18 @@
 #include "reference_records.h"
 
 // It asks the queries for last prices and the XML reference for the connected securities
-// (ILastPrices, IConnectedSecurities).
-class CTextReference : public virtual CPluginContext,
-                       public virtual ILastPrices,
-                       public virtual IConnectedSecurities {
+// (ILastPrices, IConnectedSecurities), and answers query 389's short names (IProductNames).
+class CTextReference : public IProductNames {
   public:
+    explicit CTextReference(CPluginContext& context) : m_context(context) {}
+    ~CTextReference();  // frees the records; host objects only ReleaseTextReference
+    CTextReference(const CTextReference&) = delete;
+    CTextReference& operator=(const CTextReference&) = delete;
+    // True when every neighbour below is set.
+    bool TextReferenceNeighboursSet() const {
+        return m_pLastPrices != nullptr && m_pConnectedSecurities != nullptr;
+    }
+
     // The product and spread preparations: 0 when prepared or not configured, negative on
     // failure (logged). Run by prepare-all.
     int PrepareReff();
@@ -51,7 +58,7 @@ class CTextReference : public virtual CPluginContext,
     int DealzxjcCode();  // as DealReffCode, on the spread file (TimeCall's thread only)
     // The short name of a product by its code as the indexes hold it; false when the
     // product is unknown. Takes m_mutexReff.
-    bool FindProductSymbol(const std::string& code, std::string* symbol);
+    bool FindProductSymbol(const std::string& code, std::string* symbol) override;
     // Frees the packers, messages, parser objects and handles and the records, and clears
     // the ready flags and cursors.
     void ReleaseTextReference();
@@ -82,9 +89,10 @@ class CTextReference : public virtual CPluginContext,
     int m_nZxjcCursor = 0;
     int m_nZxjcCount = 0;
 
-  protected:
-    CTextReference() = default;
-    ~CTextReference();  // frees the records; host objects only ReleaseTextReference
+    CPluginContext& m_context;
+    // Set by the plug-in object's constructor.
+    ILastPrices* m_pLastPrices = nullptr;
+    IConnectedSecurities* m_pConnectedSecurities = nullptr;
 };
 
 #endif  // MDLINK_SRC_REFERENCE_TEXT_REFERENCE_H

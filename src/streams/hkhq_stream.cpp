@@ -275,13 +275,13 @@ int CHkhqStream::ReportHKHQUpdatedRec() {
     if (!m_bHkhqReady) return 0;
     CHkhqTurnRows rows{*this, {}};
     return streams::RunRowTurn(
-        m_dbfHkhqReport, m_szHkhqPath, kReportTexts, TodayNumber(),
+        m_dbfHkhqReport, m_szHkhqPath, kReportTexts, m_context.TodayNumber(),
         streams::RowTurnState<STPhdzjyRec>{m_mapHkhqRec, m_nHkhqNextRow, m_nHkhqDay}, rows);
 }
 
 int CHkhqStream::ScanHkhqRows() {
     if (!m_bHkhqReady) return 0;
-    int today = TodayNumber();
+    int today = m_context.TodayNumber();
     if (today != m_nHkhqUdpDay) m_mapHkhqUdpRec.Clear();
     m_nHkhqUdpDay = today;
     // A pass reads every row: from one positioned read of many rows rather than one each.

@@ -19,8 +19,17 @@
 #include "hkhq_udp_records.h"
 #include "stream_records.h"
 
-class CHkhqStream : public virtual CPluginContext, public virtual IHkhqSource {
+class CHkhqStream : public IHkhqSource {
   public:
+    explicit CHkhqStream(CPluginContext& context) : m_context(context) {}
+    // Frees the records and the text; packers and messages belong to the host's library,
+    // which may be gone at unload, so only ReleaseHkhq releases them.
+    ~CHkhqStream();
+    CHkhqStream(const CHkhqStream&) = delete;
+    CHkhqStream& operator=(const CHkhqStream&) = delete;
+    // True when every neighbour below is set.
+    bool HkhqNeighboursSet() const { return m_pHkhqReaders != nullptr; }
+
     // Clears the prepared flag, resolves the path, passes the source check, creates the
     // packers and messages when absent and declares their layouts. 0 when set up or not
     // configured (the stream is then not ready), -1 at the first failure.
@@ -74,15 +83,11 @@ class CHkhqStream : public virtual CPluginContext, public virtual IHkhqSource {
     IEsbMessage* m_pHkhqUdpEsb = nullptr;
     char* m_szHkhqUdpText = nullptr;
     bool m_bHkhqUdpOffLogged = false;
-    // The other readers of the file (the queries'), closed when it passes its source
-    // check; the plug-in object names them.
-    CProcessDBF* m_apHkhqOtherReaders[2] = {};
 
-  protected:
-    CHkhqStream() = default;
-    // Frees the records and the text; packers and messages belong to the host's library,
-    // which may be gone at unload, so only ReleaseHkhq releases them.
-    ~CHkhqStream();
+    CPluginContext& m_context;
+    // The queries' readers of the file, closed when it passes its source check; set by the
+    // plug-in object's constructor.
+    IHkhqReaders* m_pHkhqReaders = nullptr;
 
   private:
     void FreeHkhqMemory();

@@ -140,7 +140,7 @@ int CScxxStream::CheckScxxIsChange(STSCXXRec* rec, CProcessDBF* reader) {
 
 int CScxxStream::ReportSCXXUpdatedRec() {
     if (!m_bScxxReady) return 0;
-    int today = TodayNumber();
+    int today = m_context.TodayNumber();
     if (today != m_nScxxDay && m_pScxxRec != nullptr) {
         delete m_pScxxRec;
         m_pScxxRec = nullptr;
@@ -188,7 +188,7 @@ int CScxxStream::ReportSCXXUpdatedRec() {
 
 int CScxxStream::ScanScxxRows() {
     if (!m_bScxxReady) return 0;
-    int today = TodayNumber();
+    int today = m_context.TodayNumber();
     if (today != m_nScxxUdpDay && m_pScxxUdpRec != nullptr) {
         delete m_pScxxUdpRec;
         m_pScxxUdpRec = nullptr;
@@ -225,7 +225,7 @@ int CScxxStream::IssueScxxToUdp(STSCXXRec* rec) {
         LOGMSG(kLevelError, "[CDealSgt::IssueScxxToUdp]入参为空!");
         return -1;
     }
-    const char* marketOpenFlag = HkMarketOpenFlag();
+    const char* marketOpenFlag = m_pScxxMarketStatus->HkMarketOpenFlag();
     if (marketOpenFlag == nullptr) {
         LOGMSG(kLevelError,
                "[CDealSgt::IssueScxxToUdp]状态信息文件(imcparams)初始化失败(文件可能加载失败)!");

@@ -10,10 +10,17 @@
 #include "../dbf/process_dbf.h"
 #include "stream_records.h"
 
-class CScxxStream : public virtual CPluginContext,
-                    public virtual IScxxSource,
-                    public virtual IMarketStatus {
+class CScxxStream : public IScxxSource {
   public:
+    explicit CScxxStream(CPluginContext& context) : m_context(context) {}
+    ~CScxxStream();  // frees the records and the text only, as ~CHkhqStream
+    CScxxStream(const CScxxStream&) = delete;
+    CScxxStream& operator=(const CScxxStream&) = delete;
+    // True when every neighbour below is set.
+    bool ScxxNeighboursSet() const {
+        return m_pScxxReaders != nullptr && m_pScxxMarketStatus != nullptr;
+    }
+
     // As CHkhqStream's set-up and source check.
     int SetupSCXXDbf();
     bool CheckSCXXDbf();
@@ -52,13 +59,12 @@ class CScxxStream : public virtual CPluginContext,
     IEsbMessage* m_pScxxUdpEsb = nullptr;
     char* m_szScxxUdpText = nullptr;
     bool m_bScxxUdpOffLogged = false;
-    // The other reader of the file (query 392's), closed when it passes its source check;
-    // the plug-in object names it.
-    CProcessDBF* m_apScxxOtherReaders[1] = {};
 
-  protected:
-    CScxxStream() = default;
-    ~CScxxStream();  // frees the records and the text only, as ~CHkhqStream
+    CPluginContext& m_context;
+    // Set by the plug-in object's constructor: query 392's reader of the file, closed when
+    // it passes its source check, and the market-status file the UDP record reads.
+    IScxxReaders* m_pScxxReaders = nullptr;
+    IMarketStatus* m_pScxxMarketStatus = nullptr;
 
   private:
     void FreeScxxMemory();

@@ -1,8 +1,7 @@
 // The source checks of the three real-time files: the file exists, opens and its row 1
 // carries today's date. Run by the stream set-ups inside prepare-all, which holds the roll
-// lock exclusively, so closing the other readers of the file cannot disturb their users.
-#include <iterator>
-
+// lock exclusively, so closing the other readers of the file (the stream's own and, through
+// IHkhqReaders and IScxxReaders, the queries') cannot disturb their users.
 #include "../dbf/dbf_source.h"
 #include "hkhq_stream.h"
 #include "scxx_stream.h"
@@ -15,9 +14,7 @@ namespace {
 struct SourceCheck {
     const char* path;
     CProcessDBF* checkReader;
-    CProcessDBF* streamReaders[2];     // closed on success; NULL-padded
-    CProcessDBF* const* otherReaders;  // the queries' readers, closed on success
-    size_t otherCount;
+    CProcessDBF* streamReaders[2];  // closed on success; NULL-padded
     const char* dateColumn;
     bool* ready;
     char* missingReported;
@@ -50,9 +47,6 @@ bool RunSourceCheck(CPluginContext& context, const SourceCheck& check) {
         for (CProcessDBF* other : check.streamReaders) {
             if (other != nullptr) other->Close();
         }
-        for (size_t i = 0; i < check.otherCount; ++i) {
-            if (check.otherReaders[i] != nullptr) check.otherReaders[i]->Close();
-        }
         *check.ready = true;
         return true;
     }
@@ -72,18 +66,19 @@ bool CHkhqStream::CheckHKHQDbf() {
         m_szHkhqPath,
         &m_dbfHkhqCheck,
         {&m_dbfHkhqScan, &m_dbfHkhqReport},
-        m_apHkhqOtherReaders,
-        std::size(m_apHkhqOtherReaders),
         "HQJYLB",
         &m_bHkhqReady,
-        &m_stOnce.bHkhqMissing,
-        &m_stOnce.bHkhqWrongDate,
+        &m_context.m_stOnce.bHkhqMissing,
+        &m_context.m_stOnce.bHkhqWrongDate,
         "[CDealSgt::CheckHKHQDbf] 港股实时行情(sjshkhq.dbf)路径小于0!",
         "港股实时行情(sjshkhq.dbf)文件：",
         "[CDealSgt::CheckHKHQDbf] 打开 SJSHKHQ.DBF文件",
         "港股实时行情(sjshkhq.dbf)行情日期:",
     };
-    return RunSourceCheck(*this, check);
+    // The queries' readers are closed too, so that they reopen the day's file.
+    if (!RunSourceCheck(m_context, check)) return false;
+    m_pHkhqReaders->CloseHkhqReaders();
+    return true;
 }
 
 bool CScxxStream::CheckSCXXDbf() {
@@ -91,18 +86,18 @@ bool CScxxStream::CheckSCXXDbf() {
         m_szScxxPath,
         &m_dbfScxxCheck,
         {&m_dbfScxxScan, &m_dbfScxxReport},
-        m_apScxxOtherReaders,
-        std::size(m_apScxxOtherReaders),
         "SCJYLB",
         &m_bScxxReady,
-        &m_stOnce.bScxxMissing,
-        &m_stOnce.bScxxWrongDate,
+        &m_context.m_stOnce.bScxxMissing,
+        &m_context.m_stOnce.bScxxWrongDate,
         "[CDealSgt::CheckHKHQDbf] 市场实时状态(sjsscxx.dbf)路径小于0!",
         "市场实时状态(sjsscxx.dbf)文件：",
         "[CDealSgt::CheckSCXXDbf] 打开 SJSSCXX.DBF文件",
         "市场实时状态(sjsscxx.dbf)行情日期:",
     };
-    return RunSourceCheck(*this, check);
+    if (!RunSourceCheck(m_context, check)) return false;
+    m_pScxxReaders->CloseScxxReaders();
+    return true;
 }
 
 bool CZqxxStream::CheckZQXXDbf() {
@@ -110,16 +105,14 @@ bool CZqxxStream::CheckZQXXDbf() {
         m_szZqxxPath,
         &m_dbfZqxxCheck,
         {&m_dbfZqxxReport, nullptr},
-        nullptr,
-        0,
         "ZQJYLB",
         &m_bZqxxReady,
-        &m_stOnce.bZqxxMissing,
-        &m_stOnce.bZqxxWrongDate,
+        &m_context.m_stOnce.bZqxxMissing,
+        &m_context.m_stOnce.bZqxxWrongDate,
         "[CDealSgt::CheckHKHQDbf] 证券实时状态(sjszqxx.dbf)路径小于0!",
         "证券实时状态(sjszqxx.dbf)文件：",
         "[CDealSgt::CheckZQXXDbf] 打开 SJSZQXX.DBF文件",
         "证券实时状态(sjszqxx.dbf)行情日期:",
     };
-    return RunSourceCheck(*this, check);
+    return RunSourceCheck(m_context, check);
 }

@@ -92,8 +92,8 @@ enum class Source { kReady, kNotConfigured, kFailed };
 template <typename Stream>
 Source ResolveSource(Stream& stream, const char* key, char* path, bool& ready,
                      const char* formatFailText, bool (Stream::*check)()) {
-    switch (
-        stream.ResolveConfiguredPath(key, path, {kLevelError, formatFailText, ", 失败!"}, false)) {
+    switch (stream.m_context.ResolveConfiguredPath(
+        key, path, {kLevelError, formatFailText, ", 失败!"}, false)) {
         case CPluginContext::Resolved::kPath:
             break;
         case CPluginContext::Resolved::kNotConfigured:

@@ -57,7 +57,7 @@ int CZqxxStream::ReportZQXXUpdatedRec() {
     if (!m_bZqxxReady) return 0;
     CZqxxTurnRows rows{*this, {}};
     return streams::RunRowTurn(
-        m_dbfZqxxReport, m_szZqxxPath, kReportTexts, TodayNumber(),
+        m_dbfZqxxReport, m_szZqxxPath, kReportTexts, m_context.TodayNumber(),
         streams::RowTurnState<STZQXXRec>{m_mapZqxxRec, m_nZqxxNextRow, m_nZqxxDay}, rows);
 }
 
