@@ -198,18 +198,6 @@ const char* Remark(const STPhdzjyRec* rec) {
     return "000";
 }
 
-}  // namespace
-
-int CHkhqStream::CheckHkhqIsChange(STPhdzjyRec* rec, CProcessDBF* reader) {
-    if (rec == nullptr || reader == nullptr) {
-        LOGMSG(kLevelError, "[CDealSgt::CheckHkhqIsChange] 入参为空！");
-        return 0;
-    }
-    return RefillIfChanged(rec, *reader, ResolveColumns(*reader)) ? 1 : 0;
-}
-
-namespace {
-
 // The quote stream's answers to the row turn.
 struct CHkhqTurnRows {
     CHkhqStream& stream;

@@ -45,9 +45,6 @@ class CHkhqStream : public IHkhqSource {
     // UDP path: one pass over the file. 0; -1 no path, -2 open failed, -3 no rows, -4 header
     // read failed, -5 date. The caller has run the trading-day check.
     int ScanHkhqRows();
-    // 1 when the reader's current row differs in a watched column (rec is then refilled),
-    // 0 when not or rec is NULL.
-    int CheckHkhqIsChange(STPhdzjyRec* rec, CProcessDBF* reader);
     // Publish one record: 112202 and 112211 (kind 0), 620025 through the UDP push. 0, or -1
     // for a NULL record or a missing packer or message.
     int IssueHkhqToDB(STPhdzjyRec* rec);

@@ -130,14 +130,6 @@ struct CScxxPassRows {
 
 }  // namespace
 
-int CScxxStream::CheckScxxIsChange(STSCXXRec* rec, CProcessDBF* reader) {
-    if (rec == nullptr || reader == nullptr) {
-        LOGMSG(kLevelError, "[CDealSgt::CheckScxxIsChange] 入参为空！");
-        return 0;
-    }
-    return RefillIfChanged(rec, *reader, ResolveColumns(*reader)) ? 1 : 0;
-}
-
 int CScxxStream::ReportSCXXUpdatedRec() {
     if (!m_bScxxReady) return 0;
     int today = m_context.TodayNumber();

@@ -29,7 +29,6 @@ class CScxxStream : public IScxxSource {
     // UDP path: one pass; every Hong Kong row is compared with the one record. Always 0.
     // The caller has run the trading-day check.
     int ScanScxxRows();
-    int CheckScxxIsChange(STSCXXRec* rec, CProcessDBF* reader);
     // 112214 (kind 0) and 620025; the UDP record needs the Hong Kong market's open flag
     // (IMarketStatus). 0 or -1.
     int IssueScxxToDB(STSCXXRec* rec);
