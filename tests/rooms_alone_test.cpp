@@ -41,23 +41,12 @@ std::vector<DbfRow> HkhqRows(const std::string& date,
     return rows;
 }
 
-class FakeHkhqReaders : public IHkhqReaders {
-  public:
-    void CloseHkhqReaders() override { ++closed; }
-    int closed = 0;
-};
-
 class FakeHkhqSource : public IHkhqSource {
   public:
     bool HkhqSourceReady() override { return ready; }
     const char* HkhqSourcePath() override { return path.c_str(); }
     bool ready = true;
     std::string path;
-};
-
-class FakeProductNames : public IProductNames {
-  public:
-    bool FindProductSymbol(const std::string&, std::string*) override { return false; }
 };
 
 // The fixture holds the date and the log recorder; the rooms below are never the plug-in
@@ -79,19 +68,26 @@ class RoomsAloneTest : public PluginTest {
     std::string hkhqPath;
 };
 
-// streams/: the quote stream's source check closes the queries' readers through its
-// neighbour only when the file passed; a wrong date is reported once and closes nothing.
-TEST_F(RoomsAloneTest, QuoteStreamSourceCheckClosesTheNeighboursReadersOnlyWhenPassed) {
-    FakeHkhqReaders readers;
+// streams/: the quote stream's source check closes the other readers it was given only
+// when the file passed; a wrong date is reported once and closes nothing.
+TEST_F(RoomsAloneTest, QuoteStreamSourceCheckClosesTheOtherReadersOnlyWhenPassed) {
+    CProcessDBF others[2];
     CHkhqStream stream(context);
-    stream.m_pHkhqReaders = &readers;
+    EXPECT_FALSE(stream.HkhqNeighboursSet());
+    stream.m_apHkhqOtherReaders[0] = &others[0];
+    stream.m_apHkhqOtherReaders[1] = &others[1];
     ASSERT_TRUE(stream.HkhqNeighboursSet());
     memcpy(stream.m_szHkhqPath, hkhqPath.c_str(), hkhqPath.size() + 1);
+    auto openOthers = [&] {
+        for (CProcessDBF& other : others) ASSERT_EQ(0, other.Open(hkhqPath.c_str()));
+    };
 
     WriteHkhq("20240104", {{"00700", "312.400"}});
+    openOthers();
     EXPECT_FALSE(stream.CheckHKHQDbf());
     EXPECT_FALSE(stream.CheckHKHQDbf());
-    EXPECT_EQ(0, readers.closed);
+    EXPECT_TRUE(others[0].IsActive());
+    EXPECT_TRUE(others[1].IsActive());
     EXPECT_FALSE(stream.m_bHkhqReady);
     EXPECT_EQ(1, rec.CountLogs("港股实时行情(sjshkhq.dbf)行情日期:20240104不是当天日期:20240105,"
                                "请检查!"));
@@ -99,7 +95,8 @@ TEST_F(RoomsAloneTest, QuoteStreamSourceCheckClosesTheNeighboursReadersOnlyWhenP
 
     WriteHkhq(Today(), {{"00700", "312.400"}});
     EXPECT_TRUE(stream.CheckHKHQDbf());
-    EXPECT_EQ(1, readers.closed);
+    EXPECT_FALSE(others[0].IsActive());
+    EXPECT_FALSE(others[1].IsActive());
     EXPECT_TRUE(stream.m_bHkhqReady);
     EXPECT_TRUE(stream.HkhqSourceReady());
     EXPECT_EQ(hkhqPath, stream.HkhqSourcePath());
@@ -109,10 +106,8 @@ TEST_F(RoomsAloneTest, QuoteStreamSourceCheckClosesTheNeighboursReadersOnlyWhenP
 // and nothing while that source is not ready.
 TEST_F(RoomsAloneTest, Query389ReadsTheFileItsSourceNeighbourNames) {
     FakeHkhqSource source;
-    FakeProductNames names;
     CQuery389 query(context);
     query.m_pHkhqSource = &source;
-    query.m_pProductNames = &names;
     ASSERT_TRUE(query.Query389NeighboursSet());
     WriteHkhq(Today(), {{"00005", "61.250"}, {"00700", "312.400"}});
 
@@ -129,10 +124,6 @@ TEST_F(RoomsAloneTest, Query389ReadsTheFileItsSourceNeighbourNames) {
     EXPECT_EQ(3, query.Get389IndexByStk("00700"));
     EXPECT_EQ(0, query.LastPriceOf("00700", price, sizeof(price)));
     EXPECT_STREQ("312.400", price);
-
-    query.CloseHkhqReaders();
-    EXPECT_FALSE(query.m_dbf389.IsActive());
-    EXPECT_FALSE(query.m_dbfLastPrice.IsActive());
 }
 
 // reference/: the market-status file loaded by the XML room alone gives its neighbours the

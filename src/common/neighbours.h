@@ -1,11 +1,10 @@
-// What one room of the plug-in object asks of another: one narrow interface per need. The
+// What one room of the plug-in object asks of another: one narrow interface per answer. The
 // answering room derives from the interface and overrides it; the asking room holds a
 // pointer to it, which the plug-in object's constructor sets and checks (a test sets a fake
-// of its own). No room includes a neighbour, and each answer is given by exactly one room.
+// of its own). No room includes a neighbour, each answer is given by exactly one room, and
+// no two rooms ask each other.
 #ifndef MDLINK_SRC_COMMON_NEIGHBOURS_H
 #define MDLINK_SRC_COMMON_NEIGHBOURS_H
-
-#include <string>
 
 // SJSHKHQ.DBF as the quote stream prepared it (answered by CHkhqStream; asked by the query
 // 389 room): whether it passed its source check, and its resolved path.
@@ -28,26 +27,6 @@ class IScxxSource {
 
   protected:
     ~IScxxSource() = default;
-};
-
-// The readers the queries keep on SJSHKHQ.DBF (answered by CQuery389; asked by the quote
-// stream's source check, which closes them when the file passed it, so that they reopen the
-// day's file). Called only under the roll lock held exclusively.
-class IHkhqReaders {
-  public:
-    virtual void CloseHkhqReaders() = 0;
-
-  protected:
-    ~IHkhqReaders() = default;
-};
-
-// The same for SJSSCXX.DBF (answered by CQuery392; asked by the market status stream).
-class IScxxReaders {
-  public:
-    virtual void CloseScxxReaders() = 0;
-
-  protected:
-    ~IScxxReaders() = default;
 };
 
 // The market-status reference file (answered by CXmlReference; asked by the market status
@@ -74,17 +53,6 @@ class IConnectedSecurities {
 
   protected:
     ~IConnectedSecurities() = default;
-};
-
-// The short names of the Hong Kong products (answered by CTextReference; asked by query 389).
-class IProductNames {
-  public:
-    // The short name of a product by its code as the indexes hold it; false when the
-    // product is unknown.
-    virtual bool FindProductSymbol(const std::string& code, std::string* symbol) = 0;
-
-  protected:
-    ~IProductNames() = default;
 };
 
 // The last prices of SJSHKHQ.DBF (answered by CQuery389; asked by the product publisher).

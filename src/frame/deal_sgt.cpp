@@ -39,14 +39,15 @@ CDealSgt::CDealSgt()
       CQuery389(static_cast<CPluginContext&>(*this)),
       CQuery392(static_cast<CPluginContext&>(*this)),
       m_pDateMutex(new KRT::CThreadMutex) {
-    // Every need one room has of another, each answered by exactly one room.
-    m_pHkhqReaders = static_cast<CQuery389*>(this);
-    m_pScxxReaders = static_cast<CQuery392*>(this);
+    // Every need one room has of another, each answered by exactly one room: a source
+    // check closes the queries' readers of its file too.
+    m_apHkhqOtherReaders[0] = &m_dbf389;
+    m_apHkhqOtherReaders[1] = &m_dbfLastPrice;
+    m_apScxxOtherReaders[0] = &m_dbf392;
     m_pScxxMarketStatus = static_cast<CXmlReference*>(this);
     m_pLastPrices = static_cast<CQuery389*>(this);
     m_pConnectedSecurities = static_cast<CXmlReference*>(this);
     m_pHkhqSource = static_cast<CHkhqStream*>(this);
-    m_pProductNames = static_cast<CTextReference*>(this);
     m_pScxxSource = static_cast<CScxxStream*>(this);
     m_p392MarketStatus = static_cast<CXmlReference*>(this);
     // A room left without a neighbour would fail at its first ask: stop here instead.

@@ -1,6 +1,7 @@
 // DemandStock: answers function 392 and, for every other function number, 389.
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "deal_sgt.h"
 #include "globals.h"
@@ -26,7 +27,9 @@ const char* CDealSgt::DemandStock(const char* code, int* inout, int version) {
         UpDate389Map();
         row = Get389IndexByStk(code);
     }
-    if (row < 0 || Deal389(code, row, 0) != 0)
+    std::string shortName;
+    bool known = row >= 0 && FindProductSymbol(CodeKey(code), &shortName);
+    if (row < 0 || Deal389(code, row, 0, known ? &shortName : nullptr) != 0)
         PackErrorReply(packer, 620900, "找不到对应的证券代码");
     return ReplyBytes(packer, inout);
 }

@@ -241,14 +241,11 @@ int CQuery389::GoToRowOfCode(CProcessDBF& dbf, const char* code, int row, bool l
     return 0;
 }
 
-int CQuery389::Deal389(const char* code, int row, int /*x*/) {
+int CQuery389::Deal389(const char* code, int row, int /*x*/, const std::string* shortName) {
     if (code == nullptr) {
         LOGMSG(kLevelError, "[CDealSgt::Deal389] 入参证券代码为空!");
         return -1;
     }
-    std::string symbol;
-    const std::string* shortName =
-        m_pProductNames->FindProductSymbol(CodeKey(code), &symbol) ? &symbol : nullptr;
     if (!m_pHkhqSource->HkhqSourceReady()) return -1;
     if (OpenHkhqForQuery(m_dbf389, m_pHkhqSource->HkhqSourcePath(), kDeal389Texts) != 0) return -1;
     if (GoToRowOfCode(m_dbf389, code, row, false) != 0) return -1;

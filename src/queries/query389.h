@@ -14,19 +14,16 @@
 #include "../dbf/dbf_columns.h"
 #include "../dbf/process_dbf.h"
 
-// It asks the quote stream for SJSHKHQ.DBF (IHkhqSource) and the product file for short
-// names (IProductNames); it answers the product publisher's last prices (ILastPrices) and
-// lets the quote stream's source check close its readers (IHkhqReaders).
-class CQuery389 : public ILastPrices, public IHkhqReaders {
+// It asks the quote stream for SJSHKHQ.DBF (IHkhqSource) and answers the product
+// publisher's last prices (ILastPrices).
+class CQuery389 : public ILastPrices {
   public:
     explicit CQuery389(CPluginContext& context) : m_context(context) {}
     ~CQuery389() = default;
     CQuery389(const CQuery389&) = delete;
     CQuery389& operator=(const CQuery389&) = delete;
     // True when every neighbour below is set.
-    bool Query389NeighboursSet() const {
-        return m_pHkhqSource != nullptr && m_pProductNames != nullptr;
-    }
+    bool Query389NeighboursSet() const { return m_pHkhqSource != nullptr; }
 
     void UpDate389Map();
     void UpDateHkhqCodeMap();
@@ -34,10 +31,11 @@ class CQuery389 : public ILastPrices, public IHkhqReaders {
     int Get389IndexByStk(const char* code);
     int GetHkhqRowByStk(const char* code);
     // Packs the quote of `code` (indexed at `row`) into g_pReply389Packer, with the short
-    // name of the product file (an unknown product fails once the row is found). 0, or -1
-    // on any failure (the caller sends the error reply). A row that no longer holds the
-    // code makes the index be built afresh and the code's new row be answered.
-    int Deal389(const char* code, int row, int x);
+    // name the caller found in the product file (NULL when the product is unknown, which
+    // fails once the row is found). 0, or -1 on any failure (the caller sends the error
+    // reply). A row that no longer holds the code makes the index be built afresh and the
+    // code's new row be answered.
+    int Deal389(const char* code, int row, int x, const std::string* shortName);
     // Copies the last price of `code` as a NUL-terminated text into out[size] (cut to fit).
     // 0, or -1 on failure.
     int GetLastPriceFromHKhq(const char* code, char* out, int size);
@@ -50,11 +48,6 @@ class CQuery389 : public ILastPrices, public IHkhqReaders {
     static std::string CodeKey(const char* code);
     // Forgets both indexes (their readers stay as they are).
     void ReleaseQuery389();
-    // Closes both readers, for the quote stream's source check.
-    void CloseHkhqReaders() override {
-        m_dbf389.Close();
-        m_dbfLastPrice.Close();
-    }
 
     CProcessDBF m_dbf389;
     CProcessDBF m_dbfLastPrice;
@@ -71,7 +64,6 @@ class CQuery389 : public ILastPrices, public IHkhqReaders {
     CPluginContext& m_context;
     // Set by the plug-in object's constructor.
     IHkhqSource* m_pHkhqSource = nullptr;
-    IProductNames* m_pProductNames = nullptr;
 
   private:
     // The one build of both code indexes; `lastPrice` selects the last-price index's

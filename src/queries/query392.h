@@ -14,9 +14,8 @@
 class TiXmlDocument;
 
 // It asks the market status stream for SJSSCXX.DBF (IScxxSource) and the XML reference for
-// the market-status file (IMarketStatus), and lets the stream's source check close its
-// reader (IScxxReaders).
-class CQuery392 : public IScxxReaders {
+// the market-status file (IMarketStatus).
+class CQuery392 {
   public:
     explicit CQuery392(CPluginContext& context) : m_context(context) {}
     ~CQuery392();
@@ -35,8 +34,6 @@ class CQuery392 : public IScxxReaders {
     int Pack392Info();
     // Frees the market-status document.
     void ReleaseQuery392();
-    // Closes the reader, for the market status stream's source check.
-    void CloseScxxReaders() override { m_dbf392.Close(); }
 
     CProcessDBF m_dbf392;
     TiXmlDocument* m_pStatusDoc392 = nullptr;

@@ -20,8 +20,8 @@
 #include "reference_records.h"
 
 // It asks the queries for last prices and the XML reference for the connected securities
-// (ILastPrices, IConnectedSecurities), and answers query 389's short names (IProductNames).
-class CTextReference : public IProductNames {
+// (ILastPrices, IConnectedSecurities).
+class CTextReference {
   public:
     explicit CTextReference(CPluginContext& context) : m_context(context) {}
     ~CTextReference();  // frees the records; host objects only ReleaseTextReference
@@ -58,7 +58,7 @@ class CTextReference : public IProductNames {
     int DealzxjcCode();  // as DealReffCode, on the spread file (TimeCall's thread only)
     // The short name of a product by its code as the indexes hold it; false when the
     // product is unknown. Takes m_mutexReff.
-    bool FindProductSymbol(const std::string& code, std::string* symbol) override;
+    bool FindProductSymbol(const std::string& code, std::string* symbol);
     // Frees the packers, messages, parser objects and handles and the records, and clears
     // the ready flags and cursors.
     void ReleaseTextReference();

@@ -408,7 +408,7 @@ bool CHkhqStream::CheckHKHQDbf() {
     };
     // The queries' readers are closed too, so that they reopen the day's file.
     if (!streams::RunSourceCheck(m_context, check)) return false;
-    m_pHkhqReaders->CloseHkhqReaders();
+    for (CProcessDBF* other : m_apHkhqOtherReaders) other->Close();
     return true;
 }
 

@@ -28,7 +28,9 @@ class CHkhqStream : public IHkhqSource {
     CHkhqStream(const CHkhqStream&) = delete;
     CHkhqStream& operator=(const CHkhqStream&) = delete;
     // True when every neighbour below is set.
-    bool HkhqNeighboursSet() const { return m_pHkhqReaders != nullptr; }
+    bool HkhqNeighboursSet() const {
+        return m_apHkhqOtherReaders[0] != nullptr && m_apHkhqOtherReaders[1] != nullptr;
+    }
 
     // Clears the prepared flag, resolves the path, passes the source check, creates the
     // packers and messages when absent and declares their layouts. 0 when set up or not
@@ -82,9 +84,9 @@ class CHkhqStream : public IHkhqSource {
     bool m_bHkhqUdpOffLogged = false;
 
     CPluginContext& m_context;
-    // The queries' readers of the file, closed when it passes its source check; set by the
-    // plug-in object's constructor.
-    IHkhqReaders* m_pHkhqReaders = nullptr;
+    // The other readers of the file (the queries'), closed when it passes its source check;
+    // set by the plug-in object's constructor.
+    CProcessDBF* m_apHkhqOtherReaders[2] = {};
 
   private:
     void FreeHkhqMemory();

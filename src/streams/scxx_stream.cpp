@@ -300,7 +300,7 @@ bool CScxxStream::CheckSCXXDbf() {
         "市场实时状态(sjsscxx.dbf)行情日期:",
     };
     if (!streams::RunSourceCheck(m_context, check)) return false;
-    m_pScxxReaders->CloseScxxReaders();
+    for (CProcessDBF* other : m_apScxxOtherReaders) other->Close();
     return true;
 }
 

@@ -18,7 +18,7 @@ class CScxxStream : public IScxxSource {
     CScxxStream& operator=(const CScxxStream&) = delete;
     // True when every neighbour below is set.
     bool ScxxNeighboursSet() const {
-        return m_pScxxReaders != nullptr && m_pScxxMarketStatus != nullptr;
+        return m_apScxxOtherReaders[0] != nullptr && m_pScxxMarketStatus != nullptr;
     }
 
     // As CHkhqStream's set-up and source check.
@@ -60,9 +60,10 @@ class CScxxStream : public IScxxSource {
     bool m_bScxxUdpOffLogged = false;
 
     CPluginContext& m_context;
-    // Set by the plug-in object's constructor: query 392's reader of the file, closed when
-    // it passes its source check, and the market-status file the UDP record reads.
-    IScxxReaders* m_pScxxReaders = nullptr;
+    // Set by the plug-in object's constructor: the other reader of the file (query 392's),
+    // closed when it passes its source check, and the market-status file the UDP record
+    // reads.
+    CProcessDBF* m_apScxxOtherReaders[1] = {};
     IMarketStatus* m_pScxxMarketStatus = nullptr;
 
   private:

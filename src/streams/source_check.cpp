@@ -1,7 +1,7 @@
 // The source check the three real-time streams share: the file exists, opens and its row 1
 // carries today's date. Run by the stream set-ups inside prepare-all, which holds the roll
-// lock exclusively, so closing the other readers of the file (the stream's own and, through
-// IHkhqReaders and IScxxReaders, the queries') cannot disturb their users.
+// lock exclusively, so closing the other readers of the file (the stream's own and the
+// queries') cannot disturb their users.
 #include "../dbf/dbf_source.h"
 #include "stream_setup.h"
 #include "stream_util.h"
