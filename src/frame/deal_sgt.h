@@ -28,6 +28,12 @@
 #include "../streams/scxx_stream.h"
 #include "../streams/zqxx_stream.h"
 
+// Marks the members that call a room's operation through a pointer to a member of a room
+// (a base of CDealSgt). GCC's vptr check takes such a call on any base but the first for a
+// call on an object of another type (clang's does not); the call is sound, so that one
+// check is off for these members.
+#define MDLINK_CALLS_ROOM_MEMBERS __attribute__((no_sanitize("vptr")))
+
 class CDealSgt final : public CPluginContext,
                        public CHkhqStream,
                        public CScxxStream,
@@ -48,13 +54,13 @@ class CDealSgt final : public CPluginContext,
     int Init(IHostConfig* config);
     // Runs every preparation in order, each whatever the others gave; -1 if any failed.
     // The caller holds the roll lock exclusively.
-    int PrepareAll();
+    MDLINK_CALLS_ROOM_MEMBERS int PrepareAll();
     // Runs the one preparation of the source configured under `key` in section "LNKMD"
     // (one of PreparedSourceKey) as prepare-all runs it, and puts its result in *result:
     // 0 prepared or not configured, non-zero failed (logged with the preparation's texts).
     // False, running nothing, for a key prepare-all does not know. The caller holds the
     // roll lock exclusively, or nothing else uses the object.
-    bool PrepareSource(const char* key, int* result);
+    MDLINK_CALLS_ROOM_MEMBERS bool PrepareSource(const char* key, int* result);
     // Runs every room's release step: packers, messages, records, parser objects and
     // texts are freed and the ready and prepared flags cleared. The caller holds the roll
     // lock exclusively.
@@ -76,8 +82,9 @@ class CDealSgt final : public CPluginContext,
     // `lastName` (which then takes the new name, before the load, so that a failed load
     // waits for the next name). 0 unchanged or reloaded; -1 the name did not resolve or the
     // load failed (each logged with its text).
-    int ReloadIfRenamed(const char* key, char* lastName, int (CDealSgt::*load)(),
-                        const char* formatText, const char* loadFailText);
+    MDLINK_CALLS_ROOM_MEMBERS int ReloadIfRenamed(const char* key, char* lastName,
+                                                  int (CDealSgt::*load)(), const char* formatText,
+                                                  const char* loadFailText);
     const char* DemandStock(const char* code, int* inout, int version);
 
     // ---- The frame's own state -------------------------------------------------------
