@@ -1,8 +1,8 @@
-// What one room of the plug-in object asks of another. No room includes a neighbour: the
-// room that asks and the room that answers both derive (virtually) from the interface here,
-// the answering room overrides it, and the plug-in object, which derives from every room,
-// holds each interface once — so the ask reaches its answer without a call through the top
-// floor. Each answer is given by exactly one room.
+// What one room of the plug-in object asks of another: one narrow interface per answer. The
+// answering room derives from the interface and overrides it; the asking room holds a
+// pointer to it, which the plug-in object's constructor sets and checks (a test sets a fake
+// of its own). No room includes a neighbour, each answer is given by exactly one room, and
+// no two rooms ask each other.
 #ifndef MDLINK_SRC_COMMON_NEIGHBOURS_H
 #define MDLINK_SRC_COMMON_NEIGHBOURS_H
 

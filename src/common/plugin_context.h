@@ -1,7 +1,7 @@
 // CPluginContext: what every room of the plug-in object shares — the host's configuration
 // object, today's date, the once-only report flags — and the one way from a configured key
-// to the dated path of its file. Every room inherits it virtually, so the plug-in object
-// holds it once and each room reaches these members by their own names.
+// to the dated path of its file. The plug-in object holds it once (its first base) and
+// constructs every room with a reference to it; a test may build one of its own.
 //
 // Threads: m_pConfig is set by Init (under the roll lock held exclusively) and only read
 // after; m_szToday and m_stOnce are written under the date mutex or by prepare-all.
@@ -55,7 +55,6 @@ class CPluginContext {
     char m_szToday[kDateTextSize] = {};
     STReportOnce m_stOnce = {};
 
-  protected:
     CPluginContext() = default;
     ~CPluginContext() = default;
     CPluginContext(const CPluginContext&) = delete;

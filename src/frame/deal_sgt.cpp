@@ -1,6 +1,7 @@
 // CDealSgt construction, Init, prepare-all and release-all.
 #include "deal_sgt.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -8,24 +9,19 @@
 
 namespace {
 
-// One source's preparation. The rooms' members are called directly: a pointer to a room's
-// member called on the plug-in object would cross the virtual base.
+// One source's preparation: its configured key and the room's member that prepares it.
 struct STSourcePreparation {
     const char* key;
-    int (*prepare)(CDealSgt& deal);
+    int (CDealSgt::*prepare)();
 };
 
 // Prepare-all's order: the reference files, then the real-time streams.
 const STSourcePreparation kSourcePreparations[kPreparedSourceCount] = {
-    {"reff04", [](CDealSgt& d) { return d.PrepareReff(); }},
-    {"imcsecurityparams", [](CDealSgt& d) { return d.PrepareBD(); }},
-    {"zxjc", [](CDealSgt& d) { return d.PrepareZxjc(); }},
-    {"rate", [](CDealSgt& d) { return d.PrepareRate(); }},
-    {"imcparams", [](CDealSgt& d) { return d.PrepareStatus(); }},
-    {"securityswitch", [](CDealSgt& d) { return d.PrepareSwitch(); }},
-    {"SJSHKHQ", [](CDealSgt& d) { return d.SetupHKHQDbf(); }},
-    {"SJSSCXX", [](CDealSgt& d) { return d.SetupSCXXDbf(); }},
-    {"SJSZQXX", [](CDealSgt& d) { return d.SetupZQXXDbf(); }},
+    {"reff04", &CDealSgt::PrepareReff},      {"imcsecurityparams", &CDealSgt::PrepareBD},
+    {"zxjc", &CDealSgt::PrepareZxjc},        {"rate", &CDealSgt::PrepareRate},
+    {"imcparams", &CDealSgt::PrepareStatus}, {"securityswitch", &CDealSgt::PrepareSwitch},
+    {"SJSHKHQ", &CDealSgt::SetupHKHQDbf},    {"SJSSCXX", &CDealSgt::SetupSCXXDbf},
+    {"SJSZQXX", &CDealSgt::SetupZQXXDbf},
 };
 
 }  // namespace
@@ -34,11 +30,30 @@ const char* PreparedSourceKey(int i) {
     return kSourcePreparations[i].key;
 }
 
-CDealSgt::CDealSgt() : m_pDateMutex(new KRT::CThreadMutex) {
-    // A source check closes every other reader of its file: the queries' too.
+CDealSgt::CDealSgt()
+    : CHkhqStream(static_cast<CPluginContext&>(*this)),
+      CScxxStream(static_cast<CPluginContext&>(*this)),
+      CZqxxStream(static_cast<CPluginContext&>(*this)),
+      CXmlReference(static_cast<CPluginContext&>(*this)),
+      CTextReference(static_cast<CPluginContext&>(*this)),
+      CQuery389(static_cast<CPluginContext&>(*this)),
+      CQuery392(static_cast<CPluginContext&>(*this)),
+      m_pDateMutex(new KRT::CThreadMutex) {
+    // Every need one room has of another, each answered by exactly one room: a source
+    // check closes the queries' readers of its file too.
     m_apHkhqOtherReaders[0] = &m_dbf389;
     m_apHkhqOtherReaders[1] = &m_dbfLastPrice;
     m_apScxxOtherReaders[0] = &m_dbf392;
+    m_pScxxMarketStatus = static_cast<CXmlReference*>(this);
+    m_pLastPrices = static_cast<CQuery389*>(this);
+    m_pConnectedSecurities = static_cast<CXmlReference*>(this);
+    m_pHkhqSource = static_cast<CHkhqStream*>(this);
+    m_pScxxSource = static_cast<CScxxStream*>(this);
+    m_p392MarketStatus = static_cast<CXmlReference*>(this);
+    // A room left without a neighbour would fail at its first ask: stop here instead.
+    if (!HkhqNeighboursSet() || !ScxxNeighboursSet() || !TextReferenceNeighboursSet() ||
+        !Query389NeighboursSet() || !Query392NeighboursSet())
+        std::abort();
 }
 
 // The rooms free what is plain memory as they are destroyed. Packers, messages and parser
@@ -73,7 +88,7 @@ int CDealSgt::PrepareAll() {
     // Every preparation runs, in this order, whatever the ones before it gave.
     int result = 0;
     for (const STSourcePreparation& each : kSourcePreparations) {
-        if (each.prepare(*this) != 0) result = -1;
+        if ((this->*each.prepare)() != 0) result = -1;
     }
     UpDate389Map();
     UpDateHkhqCodeMap();
@@ -83,7 +98,7 @@ int CDealSgt::PrepareAll() {
 bool CDealSgt::PrepareSource(const char* key, int* result) {
     for (const STSourcePreparation& each : kSourcePreparations) {
         if (key != nullptr && strcmp(each.key, key) == 0) {
-            *result = each.prepare(*this);
+            *result = (this->*each.prepare)();
             return true;
         }
     }

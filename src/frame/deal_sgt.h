@@ -1,10 +1,12 @@
 // CDealSgt: the one process-wide plug-in object, built from the rooms of its subsystems.
 // Each room declares its own state and operations in its own folder (the three streams,
-// the two kinds of reference file, the two queries) and shares CPluginContext, so that
-// every member keeps its name here: DealSgt().m_dbfHkhqScan is the quote stream's reader.
-// What one room asks of another goes through the interfaces of common/neighbours.h, which
-// the answering room implements. What is the frame's own is declared below: the lifecycle,
-// the trading-day check, the ticks, the scan passes, query dispatch and the locks.
+// the two kinds of reference file, the two queries) and is a plain base, so that every
+// member keeps its name here: DealSgt().m_dbfHkhqScan is the quote stream's reader. The
+// shared CPluginContext is the first base; every room is constructed with a reference to
+// it. What one room asks of another goes through a pointer to an interface of
+// common/neighbours.h, which the answering room implements and the constructor sets and
+// checks. What is the frame's own is declared below: the lifecycle, the trading-day check,
+// the ticks, the scan passes, query dispatch and the locks.
 //
 // Threads: the host calls the exports from its own threads and the scan thread runs the UDP
 // scans. Each tick, scan pass and query runs its trading-day check first and then holds the
@@ -26,7 +28,14 @@
 #include "../streams/scxx_stream.h"
 #include "../streams/zqxx_stream.h"
 
-class CDealSgt final : public CHkhqStream,
+// Marks the members that call a room's operation through a pointer to a member of a room
+// (a base of CDealSgt). GCC's vptr check takes such a call on any base but the first for a
+// call on an object of another type (clang's does not); the call is sound, so that one
+// check is off for these members.
+#define MDLINK_CALLS_ROOM_MEMBERS __attribute__((no_sanitize("vptr")))
+
+class CDealSgt final : public CPluginContext,
+                       public CHkhqStream,
                        public CScxxStream,
                        public CZqxxStream,
                        public CXmlReference,
@@ -45,13 +54,13 @@ class CDealSgt final : public CHkhqStream,
     int Init(IHostConfig* config);
     // Runs every preparation in order, each whatever the others gave; -1 if any failed.
     // The caller holds the roll lock exclusively.
-    int PrepareAll();
+    MDLINK_CALLS_ROOM_MEMBERS int PrepareAll();
     // Runs the one preparation of the source configured under `key` in section "LNKMD"
     // (one of PreparedSourceKey) as prepare-all runs it, and puts its result in *result:
     // 0 prepared or not configured, non-zero failed (logged with the preparation's texts).
     // False, running nothing, for a key prepare-all does not know. The caller holds the
     // roll lock exclusively, or nothing else uses the object.
-    bool PrepareSource(const char* key, int* result);
+    MDLINK_CALLS_ROOM_MEMBERS bool PrepareSource(const char* key, int* result);
     // Runs every room's release step: packers, messages, records, parser objects and
     // texts are freed and the ready and prepared flags cleared. The caller holds the roll
     // lock exclusively.
@@ -73,8 +82,9 @@ class CDealSgt final : public CHkhqStream,
     // `lastName` (which then takes the new name, before the load, so that a failed load
     // waits for the next name). 0 unchanged or reloaded; -1 the name did not resolve or the
     // load failed (each logged with its text).
-    int ReloadIfRenamed(const char* key, char* lastName, int (*load)(CDealSgt&),
-                        const char* formatText, const char* loadFailText);
+    MDLINK_CALLS_ROOM_MEMBERS int ReloadIfRenamed(const char* key, char* lastName,
+                                                  int (CDealSgt::*load)(), const char* formatText,
+                                                  const char* loadFailText);
     const char* DemandStock(const char* code, int* inout, int version);
 
     // ---- The frame's own state -------------------------------------------------------

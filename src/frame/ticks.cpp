@@ -48,7 +48,7 @@ int CDealSgt::RealCall() {
     return 1;
 }
 
-int CDealSgt::ReloadIfRenamed(const char* key, char* lastName, int (*load)(CDealSgt&),
+int CDealSgt::ReloadIfRenamed(const char* key, char* lastName, int (CDealSgt::*load)(),
                               const char* formatText, const char* loadFailText) {
     char name[kPathBufSize];
     switch (ResolveConfiguredPath(key, name, {kLevelError, formatText, ", 失败!"}, false)) {
@@ -62,7 +62,7 @@ int CDealSgt::ReloadIfRenamed(const char* key, char* lastName, int (*load)(CDeal
     if (strncmp(name, lastName, kPathBufSize - 1) == 0) return 0;
     // Remembered before the load, so that a failed load waits for the next name.
     memcpy(lastName, name, kPathBufSize);
-    if (load(*this) == 0) return 0;
+    if ((this->*load)() == 0) return 0;
     LOGMSG(kLevelError, loadFailText);
     return -1;
 }
@@ -95,7 +95,7 @@ int CDealSgt::TimeCall() {
     }
     if (m_nReff04Ready && (stage == 3 || IsEven(stage))) {
         ReloadIfRenamed(
-            "imcsecurityparams", m_szBDPath, [](CDealSgt& sgt) { return sgt.LoadBDFile(); },
+            "imcsecurityparams", m_szBDPath, &CDealSgt::LoadBDFile,
             "格式化深港通标的文件: ", "加载imcsecurityparams文件失败,请检查文件是否存在!");
         int result = DealReffCode();
         if (result == 1) return 0;
@@ -109,9 +109,8 @@ int CDealSgt::TimeCall() {
         g_nTimeStage = stage = 7;
     }
     if (m_nSwitchReady && (stage == 7 || stage == 5 || stage == 3 || IsEven(stage))) {
-        ReloadIfRenamed(
-            "securityswitch", m_szSwitchPath, [](CDealSgt& sgt) { return sgt.LoadSwitchFile(); },
-            "格式化深港通开关文件: ", "加载securityswitch文件失败,请检查文件是否存在!");
+        ReloadIfRenamed("securityswitch", m_szSwitchPath, &CDealSgt::LoadSwitchFile,
+                        "格式化深港通开关文件: ", "加载securityswitch文件失败,请检查文件是否存在!");
         int result = DealSwitchCode();
         if (result == 1) return 0;
         if (result == -1) return -1;

@@ -149,8 +149,8 @@ void CQuery389::UpDateHkhqCodeMap() {
 
 void CQuery389::BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay, int& indexCount,
                                CProcessDBF& dbf, bool lastPrice, bool fresh) {
-    if (!HkhqSourceReady()) return;
-    int todayNumber = TodayNumber();
+    if (!m_pHkhqSource->HkhqSourceReady()) return;
+    int todayNumber = m_context.TodayNumber();
     // A new day's file may have as many rows as the old one: the count of the last build
     // says nothing about it.
     if (todayNumber != indexDay || fresh) {
@@ -163,7 +163,7 @@ void CQuery389::BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay,
     FormatToday(today);
     char date[kCodeSize];
     STDbfSourceCall call;
-    call.path = HkhqSourcePath();
+    call.path = m_pHkhqSource->HkhqSourcePath();
     call.today = today;
     call.unchangedCount = indexCount;
     call.date = date;
@@ -263,8 +263,10 @@ int CQuery389::Deal389(const char* code, int row, int /*x*/, const std::string* 
         LOGMSG(kLevelError, "[CDealSgt::Deal389] 入参证券代码为空!");
         return -1;
     }
-    if (!HkhqSourceReady()) return -1;
-    if (OpenHkhqForQuery(m_dbf389, HkhqSourcePath(), kDeal389Texts, kDeal389Tag) != 0) return -1;
+    if (!m_pHkhqSource->HkhqSourceReady()) return -1;
+    if (OpenHkhqForQuery(m_dbf389, m_pHkhqSource->HkhqSourcePath(), kDeal389Texts, kDeal389Tag) !=
+        0)
+        return -1;
     if (GoToRowOfCode(m_dbf389, code, row, false) != 0) return -1;
 
     char rawName[kNameSize];
@@ -309,11 +311,12 @@ int CQuery389::GetLastPriceFromHKhq(const char* code, char* out, int size) {
         LOGMSG(kLevelError, "[CDealSgt::GetLastPriceFromHKhq] 入参为空!");
         return -1;
     }
-    if (!HkhqSourceReady()) {
+    if (!m_pHkhqSource->HkhqSourceReady()) {
         LOGMSG(kLevelError, "[CDealSgt::GetLastPriceFromHKhq] SJSHKHQ.dbf初始化失败，请检查!");
         return -1;
     }
-    if (OpenHkhqForQuery(m_dbfLastPrice, HkhqSourcePath(), kLastPriceTexts, kLastPriceTag) != 0)
+    if (OpenHkhqForQuery(m_dbfLastPrice, m_pHkhqSource->HkhqSourcePath(), kLastPriceTexts,
+                         kLastPriceTag) != 0)
         return -1;
     int row = GetHkhqRowByStk(code);
     if (row < 0) {

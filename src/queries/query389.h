@@ -16,10 +16,15 @@
 
 // It asks the quote stream for SJSHKHQ.DBF (IHkhqSource) and answers the product
 // publisher's last prices (ILastPrices).
-class CQuery389 : public virtual CPluginContext,
-                  public virtual IHkhqSource,
-                  public virtual ILastPrices {
+class CQuery389 : public ILastPrices {
   public:
+    explicit CQuery389(CPluginContext& context) : m_context(context) {}
+    ~CQuery389() = default;
+    CQuery389(const CQuery389&) = delete;
+    CQuery389& operator=(const CQuery389&) = delete;
+    // True when every neighbour below is set.
+    bool Query389NeighboursSet() const { return m_pHkhqSource != nullptr; }
+
     void UpDate389Map();
     void UpDateHkhqCodeMap();
     // The row of a code, or -1 (logged, except a missing code of the last-price index).
@@ -56,9 +61,9 @@ class CQuery389 : public virtual CPluginContext,
     // The reply's columns in m_dbf389's layout.
     CDbfColumns m_st389Columns;
 
-  protected:
-    CQuery389() = default;
-    ~CQuery389() = default;
+    CPluginContext& m_context;
+    // Set by the plug-in object's constructor.
+    IHkhqSource* m_pHkhqSource = nullptr;
 
   private:
     // The one build of both code indexes; `lastPrice` selects the last-price index's

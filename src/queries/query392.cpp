@@ -56,7 +56,7 @@ void ChildText(const TiXmlElement* parent, const char* name, char* out, size_t s
 const char* CQuery392::Deal392(int /*a*/, int /*b*/, int* length, int version) {
     IPacker* packer = SelectReplyPacker(version);
     if (packer == nullptr || length == nullptr) return nullptr;
-    if (!ScxxSourcePrepared())
+    if (!m_pScxxSource->ScxxSourcePrepared())
         PackErrorReply(packer, 620908, "行情组件没有初始化完成");
     else if (Pack392Info() != 0)
         PackErrorReply(packer, 620900, "找不到对应的信息");
@@ -68,7 +68,7 @@ int CQuery392::ReadHkMarketStatus392(char* openFlag, size_t openFlagSize, char* 
     if (m_pStatusDoc392 == nullptr) {
         // Release-all frees the document, so each trading day answers from its own file.
         TiXmlDocument* doc = new TiXmlDocument;
-        if (!LoadXmlBounded(doc, MarketStatusPath())) {
+        if (!LoadXmlBounded(doc, m_p392MarketStatus->MarketStatusPath())) {
             delete doc;
             return -1;
         }
@@ -96,14 +96,14 @@ int CQuery392::ReadHkMarketStatus392(char* openFlag, size_t openFlagSize, char* 
 }
 
 int CQuery392::ReadHkQuota392(char* remain, size_t remainSize, char* status, size_t statusSize) {
-    if (!ScxxSourceReady()) return -1;
+    if (!m_pScxxSource->ScxxSourceReady()) return -1;
     // The date is checked once a day: on the first day the source check vouched for it.
     char today[kDateTextSize];
     FormatToday(today);
     bool checkDate = m_sz392Date[0] != '\0' && strncmp(m_sz392Date, today, 8) != 0;
     char date[128];
     STDbfSourceCall call;
-    call.path = ScxxSourcePath();
+    call.path = m_pScxxSource->ScxxSourcePath();
     call.today = checkDate ? today : nullptr;
     call.date = date;
     call.dateSize = sizeof(date);

@@ -15,10 +15,17 @@ class TiXmlDocument;
 
 // It asks the market status stream for SJSSCXX.DBF (IScxxSource) and the XML reference for
 // the market-status file (IMarketStatus).
-class CQuery392 : public virtual CPluginContext,
-                  public virtual IScxxSource,
-                  public virtual IMarketStatus {
+class CQuery392 {
   public:
+    explicit CQuery392(CPluginContext& context) : m_context(context) {}
+    ~CQuery392();
+    CQuery392(const CQuery392&) = delete;
+    CQuery392& operator=(const CQuery392&) = delete;
+    // True when every neighbour below is set.
+    bool Query392NeighboursSet() const {
+        return m_pScxxSource != nullptr && m_p392MarketStatus != nullptr;
+    }
+
     // Answers query 392 into the reply packer of `version`: the quota reply, or an error
     // reply. The reply's bytes (owned by the packer until its next reply) and their length
     // through *length; NULL, with *length unchanged, when there is no reply packer.
@@ -32,9 +39,10 @@ class CQuery392 : public virtual CPluginContext,
     TiXmlDocument* m_pStatusDoc392 = nullptr;
     char m_sz392Date[kDateTextSize] = {};
 
-  protected:
-    CQuery392() = default;
-    ~CQuery392();
+    CPluginContext& m_context;
+    // Set by the plug-in object's constructor.
+    IScxxSource* m_pScxxSource = nullptr;
+    IMarketStatus* m_p392MarketStatus = nullptr;
 
   private:
     // The "XHKG" market's open flag and total quota from the market-status document,

@@ -191,11 +191,11 @@ const STTextSource kZxjcSource = {
 // there, -1 on failure (logged).
 int OpenTextSource(CTextReference& room, const STTextSource& source, char* path, char& missingFlag,
                    void*& handle) {
-    if (room.m_pConfig == nullptr) {
+    if (room.m_context.m_pConfig == nullptr) {
         LOGMSG(kLevelError, source.noConfigText);
         return -1;
     }
-    switch (room.ResolveConfiguredPath(
+    switch (room.m_context.ResolveConfiguredPath(
         source.key, path, {kLevelError, source.formatText, ", 失败，错误代码: "}, true)) {
         case CPluginContext::Resolved::kPath:
             break;
@@ -264,7 +264,7 @@ int PublishTextRecord(CTextReference& room, const STTextPass& pass) {
     if (*pass.cursor == 0) {
         char name[kPathBufSize];
         CopyText(name, sizeof(name), pass.path);
-        int code = room.FormatFileName(name);
+        int code = room.m_context.FormatFileName(name);
         if (code != 0) {
             LOGMSG(kLevelError,
                    pass.formatText << mdos::PathForLog(name) << ", 失败，错误代码: " << code);
@@ -300,8 +300,8 @@ int PublishTextRecord(CTextReference& room, const STTextPass& pass) {
 }  // namespace
 
 int CTextReference::PrepareReff() {
-    int opened = OpenTextSource(*this, kReffSource, m_szReff04Path, m_stOnce.bReff04Missing,
-                                m_hReff04Analyze);
+    int opened = OpenTextSource(*this, kReffSource, m_szReff04Path,
+                                m_context.m_stOnce.bReff04Missing, m_hReff04Analyze);
     if (opened == 1) {
         m_nReff04Ready = 0;
         return 0;
@@ -338,8 +338,8 @@ int CTextReference::PrepareReff() {
 }
 
 int CTextReference::PrepareZxjc() {
-    int opened =
-        OpenTextSource(*this, kZxjcSource, m_szZxjcPath, m_stOnce.bZxjcMissing, m_hZxjcAnalyze);
+    int opened = OpenTextSource(*this, kZxjcSource, m_szZxjcPath, m_context.m_stOnce.bZxjcMissing,
+                                m_hZxjcAnalyze);
     if (opened == 1) {
         m_nZxjcReady = 0;
         return 0;
@@ -432,7 +432,7 @@ int CTextReference::DealReff04() {
     CopyText(code, sizeof(code), securityId.text);
     char lastPrice[64];
     memset(lastPrice, 0, sizeof(lastPrice));
-    if (LastPriceOf(code, lastPrice, sizeof(lastPrice)) != 0)
+    if (m_pLastPrices->LastPriceOf(code, lastPrice, sizeof(lastPrice)) != 0)
         CopyText(lastPrice, sizeof(lastPrice), "0");
     packer->PutString(lastPrice);
 
@@ -449,7 +449,7 @@ int CTextReference::DealReff04() {
 
     FieldText text(parser, "Text");
     packer->PutString(!text.has ? "" : text.text[0] == 'Y' ? "1" : "0");
-    packer->PutString(IsConnectedProduct(securityId.text) ? "1" : "0");
+    packer->PutString(m_pConnectedSecurities->IsConnectedProduct(securityId.text) ? "1" : "0");
     packer->ClosePack();
     return 0;
 }

@@ -21,10 +21,17 @@
 
 // It asks the queries for last prices and the XML reference for the connected securities
 // (ILastPrices, IConnectedSecurities).
-class CTextReference : public virtual CPluginContext,
-                       public virtual ILastPrices,
-                       public virtual IConnectedSecurities {
+class CTextReference {
   public:
+    explicit CTextReference(CPluginContext& context) : m_context(context) {}
+    ~CTextReference();  // frees the records; host objects only ReleaseTextReference
+    CTextReference(const CTextReference&) = delete;
+    CTextReference& operator=(const CTextReference&) = delete;
+    // True when every neighbour below is set.
+    bool TextReferenceNeighboursSet() const {
+        return m_pLastPrices != nullptr && m_pConnectedSecurities != nullptr;
+    }
+
     // The product and spread preparations: 0 when prepared or not configured, negative on
     // failure (logged). Run by prepare-all.
     int PrepareReff();
@@ -82,9 +89,10 @@ class CTextReference : public virtual CPluginContext,
     int m_nZxjcCursor = 0;
     int m_nZxjcCount = 0;
 
-  protected:
-    CTextReference() = default;
-    ~CTextReference();  // frees the records; host objects only ReleaseTextReference
+    CPluginContext& m_context;
+    // Set by the plug-in object's constructor.
+    ILastPrices* m_pLastPrices = nullptr;
+    IConnectedSecurities* m_pConnectedSecurities = nullptr;
 };
 
 #endif  // MDLINK_SRC_REFERENCE_TEXT_REFERENCE_H

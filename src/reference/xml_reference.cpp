@@ -136,14 +136,14 @@ void StoreRecord(T*& member, const T& value) {
 }
 
 int PrepareXmlSource(CXmlReference& room, const STXmlSource& source) {
-    if (room.m_pConfig == nullptr) {
+    if (room.m_context.m_pConfig == nullptr) {
         LOGMSG(kLevelError, source.szNoConfigText);
         return -1;
     }
     *source.pReady = 0;
-    switch (room.ResolveConfiguredPath(source.szKey, source.szPath,
-                                       {kLevelError, source.szFormatText, ", 失败，错误代码: "},
-                                       true)) {
+    switch (room.m_context.ResolveConfiguredPath(
+        source.szKey, source.szPath, {kLevelError, source.szFormatText, ", 失败，错误代码: "},
+        true)) {
         case CPluginContext::Resolved::kPath:
             break;
         case CPluginContext::Resolved::kNotConfigured:
@@ -177,7 +177,7 @@ int PrepareXmlSource(CXmlReference& room, const STXmlSource& source) {
 int ResolveAgain(CXmlReference& room, const char* path, char* resolved) {
     memcpy(resolved, path, kPathBufSize);
     resolved[kPathBufSize - 1] = '\0';
-    return room.FormatFileName(resolved);
+    return room.m_context.FormatFileName(resolved);
 }
 
 // The position of a switch type in the control text, or -1 for a type not published.
@@ -218,7 +218,7 @@ int CXmlReference::PrepareBD() {
                                 "imcsecurityparams",
                                 m_szBDPath,
                                 &m_nBDReady,
-                                &m_stOnce.bBDMissing,
+                                &m_context.m_stOnce.bBDMissing,
                                 "LoadConfig::格式化深港通国际市场互联标的文件: ",
                                 "[CDealSGT::LoadBDFile] 互联标的(imcsecurityparams.xml)文件：",
                                 &CXmlReference::LoadBDFile,
@@ -235,7 +235,7 @@ int CXmlReference::PrepareRate() {
                                 "rate",
                                 m_szRatePath,
                                 &m_nRateReady,
-                                &m_stOnce.bRateMissing,
+                                &m_context.m_stOnce.bRateMissing,
                                 "LoadConfig::格式化深港通国际市场互联汇率文件: ",
                                 "市场汇率信息(imcexchangerate.xml)文件：",
                                 &CXmlReference::LoadRateFile,
@@ -252,7 +252,7 @@ int CXmlReference::PrepareStatus() {
                                 "imcparams",
                                 m_szStatusPath,
                                 &m_nStatusReady,
-                                &m_stOnce.bStatusMissing,
+                                &m_context.m_stOnce.bStatusMissing,
                                 "LoadConfig::格式化深港通市场状态文件: ",
                                 "市场状态信息(imcparams.xml)文件：",
                                 &CXmlReference::LoadStatusFile,
@@ -269,7 +269,7 @@ int CXmlReference::PrepareSwitch() {
                                 "securityswitch",
                                 m_szSwitchPath,
                                 &m_nSwitchReady,
-                                &m_stOnce.bSwitchMissing,
+                                &m_context.m_stOnce.bSwitchMissing,
                                 "LoadConfig::格式化深港通证券业务开关文件: ",
                                 "证券业务开关信息(securityswitch.xml)文件：",
                                 &CXmlReference::LoadSwitchFile,

@@ -21,10 +21,13 @@
 #include "../common/plugin_context.h"
 #include "reference_records.h"
 
-class CXmlReference : public virtual CPluginContext,
-                      public virtual IConnectedSecurities,
-                      public virtual IMarketStatus {
+class CXmlReference : public IConnectedSecurities, public IMarketStatus {
   public:
+    explicit CXmlReference(CPluginContext& context) : m_context(context) {}
+    ~CXmlReference();  // frees the records; packers and messages only ReleaseXmlReference
+    CXmlReference(const CXmlReference&) = delete;
+    CXmlReference& operator=(const CXmlReference&) = delete;
+
     // Preparations: resolve the configured name into the file's path, load it and (except
     // the connected securities) make the packer and message and define the layout. 0 when
     // prepared or not configured, -1 on failure (a missing file is reported once until a
@@ -78,9 +81,7 @@ class CXmlReference : public virtual CPluginContext,
     IPacker* m_pSwitchPacker = nullptr;
     IEsbMessage* m_pSwitchEsb = nullptr;
 
-  protected:
-    CXmlReference() = default;
-    ~CXmlReference();  // frees the records; packers and messages only ReleaseXmlReference
+    CPluginContext& m_context;
 
   private:
     void FreeXmlRecords();

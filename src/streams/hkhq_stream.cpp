@@ -12,6 +12,7 @@
 #include "../dbf/dbf_fields.h"
 #include "../publish/packers.h"
 #include "stream_pass.h"
+#include "stream_setup.h"
 #include "stream_util.h"
 
 namespace {
@@ -198,19 +199,6 @@ const char* Remark(const STPhdzjyRec* rec) {
     return "000";
 }
 
-}  // namespace
-
-int CHkhqStream::CheckHkhqIsChange(STPhdzjyRec* rec, CProcessDBF* reader) {
-    if (rec == nullptr || reader == nullptr) {
-        LOGMSG(kLevelError, "[CDealSgt::CheckHkhqIsChange] 入参为空！");
-        return 0;
-    }
-    CDbfColumns columns;
-    return RefillIfChanged(rec, *reader, columns.Resolve(*reader, kHkhqColumnNames)) ? 1 : 0;
-}
-
-namespace {
-
 // The quote stream's answers to the row turn.
 struct CHkhqTurnRows {
     CHkhqStream& stream;
@@ -272,13 +260,13 @@ int CHkhqStream::ReportHKHQUpdatedRec() {
     if (!m_bHkhqReady) return 0;
     CHkhqTurnRows rows{*this, nullptr};
     return streams::RunRowTurn(
-        m_dbfHkhqReport, m_szHkhqPath, kReportTexts, kReportNoMemoryText, TodayNumber(),
+        m_dbfHkhqReport, m_szHkhqPath, kReportTexts, kReportNoMemoryText, m_context.TodayNumber(),
         streams::RowTurnState<STPhdzjyRec>{m_mapHkhqRec, m_nHkhqNextRow, m_nHkhqDay}, rows);
 }
 
 int CHkhqStream::ScanHkhqRows() {
     if (!m_bHkhqReady) return 0;
-    int today = TodayNumber();
+    int today = m_context.TodayNumber();
     if (today != m_nHkhqUdpDay) m_mapHkhqUdpRec.Clear();
     m_nHkhqUdpDay = today;
     // A pass reads every row: from one positioned read of many rows rather than one each.
@@ -352,4 +340,92 @@ int CHkhqStream::IssueHkhqToUdp(STPhdzjyRec* rec) {
     m_pHkhqUdpPacker->ClosePack();
     streams::PublishUdp(m_pHkhqUdpPacker, m_pHkhqUdpEsb, m_szHkhqUdpText, textLength, 0);
     return 0;
+}
+
+// ---- Set-up, source check and release ---------------------------------------------------
+// Run by prepare-all under the roll lock held exclusively. The packers and messages are
+// listed once, in the creation list, which the release walks too.
+
+namespace {
+
+using streams::Creation;
+
+const LayoutField kHkhqLayout[] = {
+    {"exchange_type", 'S'},   {"stock_code", 'S'}, {"last_price", 'S'},  {"high_price", 'S'},
+    {"low_price", 'S'},       {"open_price", 'S'}, {"close_price", 'S'}, {"business_balance", 'S'},
+    {"business_amount", 'S'}, {"close_flag", 'S'}, {"remark", 'S'},
+};
+const LayoutField kUpDownLayout[] = {
+    {"action_in", 'I'}, {"exchange_type", 'S'}, {"stock_code", 'S'},
+    {"up_price", 'S'},  {"down_price", 'S'},
+};
+
+// The packers and messages, in the order the set-up creates them.
+std::array<Creation, 6> HkhqCreations(CHkhqStream& s) {
+    return {{
+        {&s.m_pHkhqUdpPacker, nullptr, "创建SJSHKHQ.DBF的UDP打包器失败!"},
+        {&s.m_pHkhqPacker, nullptr, "创建SJSHKHQ.DBF的行情打包器失败!"},
+        {&s.m_pUpDownPacker, nullptr, "创建SJSHKHQ.DBF转上下限价打包器失败!"},
+        {nullptr, &s.m_pHkhqEsb, "创建SJSHKHQ.DBF转行情ESB包失败!"},
+        {nullptr, &s.m_pHkhqUdpEsb, "创建SJSHKHQ.DBF转UDP的ESB包失败!"},
+        {nullptr, &s.m_pUpDownEsb, "创建SJSHKHQ.DBF转上下限价ESB包失败!"},
+    }};
+}
+
+}  // namespace
+
+int CHkhqStream::SetupHKHQDbf() {
+    m_bHkhqPrepared = false;
+    streams::Source source = streams::ResolveSourcePath(m_context, "SJSHKHQ", m_szHkhqPath,
+                                                        m_bHkhqReady, "格式化深港通快照行情文件: ");
+    if (source == streams::Source::kReady && !CheckHKHQDbf()) source = streams::Source::kFailed;
+    if (source != streams::Source::kReady) return streams::SetupResult(source);
+    if (!streams::CreateAll(HkhqCreations(*this))) return -1;
+    if (!streams::EnsureUdpText(m_szHkhqUdpText)) return -1;
+    DefineLayout(m_pHkhqPacker, kHkhqLayout);
+    DefineLayout(m_pHkhqUdpPacker, streams::kUdpLayout);
+    DefineLayout(m_pUpDownPacker, kUpDownLayout);
+    m_bHkhqPrepared = true;
+    return 0;
+}
+
+constexpr STDbfSourceTexts kHkhqCheckTexts = streams::CheckTexts(
+    "[CDealSgt::CheckHKHQDbf] 港股实时行情(sjshkhq.dbf)路径小于0!",
+    "港股实时行情(sjshkhq.dbf)文件：", "[CDealSgt::CheckHKHQDbf] 打开 SJSHKHQ.DBF文件", "HQJYLB");
+
+bool CHkhqStream::CheckHKHQDbf() {
+    const streams::STCheckedFile check = {
+        m_szHkhqPath,
+        &m_dbfHkhqCheck,
+        {&m_dbfHkhqScan, &m_dbfHkhqReport},
+        &m_bHkhqReady,
+        &m_context.m_stOnce.bHkhqMissing,
+        &m_context.m_stOnce.bHkhqWrongDate,
+        "港股实时行情(sjshkhq.dbf)行情日期:",
+    };
+    // The queries' readers are closed too, so that they reopen the day's file.
+    if (!streams::RunSourceCheck(m_context, kHkhqCheckTexts, check)) return false;
+    for (CProcessDBF* other : m_apHkhqOtherReaders) other->Close();
+    return true;
+}
+
+// ---- Release -----------------------------------------------------------------------------
+// A stream's packers are gone after its release, so it may not publish before its next
+// set-up. The destructors free plain memory only: the host's library, which owns packers and
+// messages, may be gone at unload.
+
+void CHkhqStream::FreeHkhqMemory() {
+    streams::DeleteAll(m_mapHkhqRec);
+    m_mapHkhqUdpRec.Clear();
+    streams::FreeText(m_szHkhqUdpText);
+}
+
+void CHkhqStream::ReleaseHkhq() {
+    streams::ReleaseAll(HkhqCreations(*this));
+    FreeHkhqMemory();
+    m_bHkhqPrepared = false;
+}
+
+CHkhqStream::~CHkhqStream() {
+    FreeHkhqMemory();
 }

@@ -19,8 +19,19 @@
 #include "hkhq_udp_records.h"
 #include "stream_records.h"
 
-class CHkhqStream : public virtual CPluginContext, public virtual IHkhqSource {
+class CHkhqStream : public IHkhqSource {
   public:
+    explicit CHkhqStream(CPluginContext& context) : m_context(context) {}
+    // Frees the records and the text; packers and messages belong to the host's library,
+    // which may be gone at unload, so only ReleaseHkhq releases them.
+    ~CHkhqStream();
+    CHkhqStream(const CHkhqStream&) = delete;
+    CHkhqStream& operator=(const CHkhqStream&) = delete;
+    // True when every neighbour below is set.
+    bool HkhqNeighboursSet() const {
+        return m_apHkhqOtherReaders[0] != nullptr && m_apHkhqOtherReaders[1] != nullptr;
+    }
+
     // Clears the prepared flag, resolves the path, passes the source check, creates the
     // packers and messages when absent and declares their layouts. 0 when set up or not
     // configured (the stream is then not ready), -1 at the first failure.
@@ -36,9 +47,6 @@ class CHkhqStream : public virtual CPluginContext, public virtual IHkhqSource {
     // UDP path: one pass over the file. 0; -1 no path, -2 open failed, -3 no rows, -4 header
     // read failed, -5 date. The caller has run the trading-day check.
     int ScanHkhqRows();
-    // 1 when the reader's current row differs in a watched column (rec is then refilled),
-    // 0 when not or rec is NULL.
-    int CheckHkhqIsChange(STPhdzjyRec* rec, CProcessDBF* reader);
     // Publish one record: 112202 and 112211 (kind 0), 620025 through the UDP push. 0, or -1
     // for a NULL record or a missing packer or message.
     int IssueHkhqToDB(STPhdzjyRec* rec);
@@ -75,15 +83,11 @@ class CHkhqStream : public virtual CPluginContext, public virtual IHkhqSource {
     IEsbMessage* m_pHkhqUdpEsb = nullptr;
     char* m_szHkhqUdpText = nullptr;
     bool m_bHkhqUdpOffLogged = false;
-    // The other readers of the file (the queries'), closed when it passes its source
-    // check; the plug-in object names them.
-    CProcessDBF* m_apHkhqOtherReaders[2] = {};
 
-  protected:
-    CHkhqStream() = default;
-    // Frees the records and the text; packers and messages belong to the host's library,
-    // which may be gone at unload, so only ReleaseHkhq releases them.
-    ~CHkhqStream();
+    CPluginContext& m_context;
+    // The other readers of the file (the queries'), closed when it passes its source check;
+    // set by the plug-in object's constructor.
+    CProcessDBF* m_apHkhqOtherReaders[2] = {};
 
   private:
     void FreeHkhqMemory();

@@ -12,6 +12,7 @@
 #include "../dbf/dbf_fields.h"
 #include "../publish/packers.h"
 #include "stream_pass.h"
+#include "stream_setup.h"
 #include "stream_util.h"
 
 namespace {
@@ -131,18 +132,9 @@ struct CScxxPassRows {
 
 }  // namespace
 
-int CScxxStream::CheckScxxIsChange(STSCXXRec* rec, CProcessDBF* reader) {
-    if (rec == nullptr || reader == nullptr) {
-        LOGMSG(kLevelError, "[CDealSgt::CheckScxxIsChange] 入参为空！");
-        return 0;
-    }
-    CDbfColumns columns;
-    return RefillIfChanged(rec, *reader, columns.Resolve(*reader, kScxxColumnNames)) ? 1 : 0;
-}
-
 int CScxxStream::ReportSCXXUpdatedRec() {
     if (!m_bScxxReady) return 0;
-    int today = TodayNumber();
+    int today = m_context.TodayNumber();
     if (today != m_nScxxDay && m_pScxxRec != nullptr) {
         delete m_pScxxRec;
         m_pScxxRec = nullptr;
@@ -191,7 +183,7 @@ int CScxxStream::ReportSCXXUpdatedRec() {
 
 int CScxxStream::ScanScxxRows() {
     if (!m_bScxxReady) return 0;
-    int today = TodayNumber();
+    int today = m_context.TodayNumber();
     if (today != m_nScxxUdpDay && m_pScxxUdpRec != nullptr) {
         delete m_pScxxUdpRec;
         m_pScxxUdpRec = nullptr;
@@ -229,7 +221,7 @@ int CScxxStream::IssueScxxToUdp(STSCXXRec* rec) {
         LOGMSG(kLevelError, "[CDealSgt::IssueScxxToUdp]入参为空!");
         return -1;
     }
-    const char* marketOpenFlag = HkMarketOpenFlag();
+    const char* marketOpenFlag = m_pScxxMarketStatus->HkMarketOpenFlag();
     if (marketOpenFlag == nullptr) {
         LOGMSG(kLevelError,
                "[CDealSgt::IssueScxxToUdp]状态信息文件(imcparams)初始化失败(文件可能加载失败)!");
@@ -255,4 +247,83 @@ int CScxxStream::IssueScxxToUdp(STSCXXRec* rec) {
     m_pScxxUdpPacker->ClosePack();
     streams::PublishUdp(m_pScxxUdpPacker, m_pScxxUdpEsb, m_szScxxUdpText, textLength, 1);
     return 0;
+}
+
+// ---- Set-up, source check and release ---------------------------------------------------
+// Run by prepare-all under the roll lock held exclusively. The packers and messages are
+// listed once, in the creation list, which the release walks too.
+
+namespace {
+
+using streams::Creation;
+
+const LayoutField kScxxLayout[] = {
+    {"exchange_type", 'S'},   {"action_in", 'I'},      {"surplus_quota", 'S'},
+    {"hkmarket_status", 'S'}, {"hkquota_status", 'S'},
+};
+
+// The packers and messages, in the order the set-up creates them.
+std::array<Creation, 4> ScxxCreations(CScxxStream& s) {
+    return {{
+        {&s.m_pScxxUdpPacker, nullptr, "创建SJSSCXX.DBF转UDP打包器失败!"},
+        {&s.m_pScxxPacker, nullptr, "创建SJSSCXX.DBF转行情打包器失败!"},
+        {nullptr, &s.m_pScxxEsb, "创建SJSSCXX.DBF转行情ESB包失败!"},
+        {nullptr, &s.m_pScxxUdpEsb, "创建SJSSCXX.DBF转UDP的ESB包失败!"},
+    }};
+}
+
+}  // namespace
+
+int CScxxStream::SetupSCXXDbf() {
+    m_bScxxPrepared = false;
+    streams::Source source = streams::ResolveSourcePath(m_context, "SJSSCXX", m_szScxxPath,
+                                                        m_bScxxReady, "格式化深港通市场信息文件: ");
+    if (source == streams::Source::kReady && !CheckSCXXDbf()) source = streams::Source::kFailed;
+    if (source != streams::Source::kReady) return streams::SetupResult(source);
+    if (!streams::CreateAll(ScxxCreations(*this))) return -1;
+    if (!streams::EnsureUdpText(m_szScxxUdpText)) return -1;
+    DefineLayout(m_pScxxPacker, kScxxLayout);
+    DefineLayout(m_pScxxUdpPacker, streams::kUdpLayout);
+    m_bScxxPrepared = true;
+    return 0;
+}
+
+constexpr STDbfSourceTexts kScxxCheckTexts = streams::CheckTexts(
+    "[CDealSgt::CheckHKHQDbf] 市场实时状态(sjsscxx.dbf)路径小于0!",
+    "市场实时状态(sjsscxx.dbf)文件：", "[CDealSgt::CheckSCXXDbf] 打开 SJSSCXX.DBF文件", "SCJYLB");
+
+bool CScxxStream::CheckSCXXDbf() {
+    const streams::STCheckedFile check = {
+        m_szScxxPath,
+        &m_dbfScxxCheck,
+        {&m_dbfScxxScan, &m_dbfScxxReport},
+        &m_bScxxReady,
+        &m_context.m_stOnce.bScxxMissing,
+        &m_context.m_stOnce.bScxxWrongDate,
+        "市场实时状态(sjsscxx.dbf)行情日期:",
+    };
+    if (!streams::RunSourceCheck(m_context, kScxxCheckTexts, check)) return false;
+    for (CProcessDBF* other : m_apScxxOtherReaders) other->Close();
+    return true;
+}
+
+// ---- Release -----------------------------------------------------------------------------
+// A stream's packers are gone after its release, so it may not publish before its next
+// set-up. The destructors free plain memory only: the host's library, which owns packers and
+// messages, may be gone at unload.
+
+void CScxxStream::FreeScxxMemory() {
+    streams::DeleteRecord(m_pScxxRec);
+    streams::DeleteRecord(m_pScxxUdpRec);
+    streams::FreeText(m_szScxxUdpText);
+}
+
+void CScxxStream::ReleaseScxx() {
+    streams::ReleaseAll(ScxxCreations(*this));
+    FreeScxxMemory();
+    m_bScxxPrepared = false;
+}
+
+CScxxStream::~CScxxStream() {
+    FreeScxxMemory();
 }

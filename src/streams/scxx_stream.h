@@ -11,10 +11,17 @@
 #include "../dbf/process_dbf.h"
 #include "stream_records.h"
 
-class CScxxStream : public virtual CPluginContext,
-                    public virtual IScxxSource,
-                    public virtual IMarketStatus {
+class CScxxStream : public IScxxSource {
   public:
+    explicit CScxxStream(CPluginContext& context) : m_context(context) {}
+    ~CScxxStream();  // frees the records and the text only, as ~CHkhqStream
+    CScxxStream(const CScxxStream&) = delete;
+    CScxxStream& operator=(const CScxxStream&) = delete;
+    // True when every neighbour below is set.
+    bool ScxxNeighboursSet() const {
+        return m_apScxxOtherReaders[0] != nullptr && m_pScxxMarketStatus != nullptr;
+    }
+
     // As CHkhqStream's set-up and source check.
     int SetupSCXXDbf();
     bool CheckSCXXDbf();
@@ -23,7 +30,6 @@ class CScxxStream : public virtual CPluginContext,
     // UDP path: one pass; every Hong Kong row is compared with the one record. Always 0.
     // The caller has run the trading-day check.
     int ScanScxxRows();
-    int CheckScxxIsChange(STSCXXRec* rec, CProcessDBF* reader);
     // 112214 (kind 0) and 620025; the UDP record needs the Hong Kong market's open flag
     // (IMarketStatus). 0 or -1.
     int IssueScxxToDB(STSCXXRec* rec);
@@ -56,13 +62,13 @@ class CScxxStream : public virtual CPluginContext,
     IEsbMessage* m_pScxxUdpEsb = nullptr;
     char* m_szScxxUdpText = nullptr;
     bool m_bScxxUdpOffLogged = false;
-    // The other reader of the file (query 392's), closed when it passes its source check;
-    // the plug-in object names it.
-    CProcessDBF* m_apScxxOtherReaders[1] = {};
 
-  protected:
-    CScxxStream() = default;
-    ~CScxxStream();  // frees the records and the text only, as ~CHkhqStream
+    CPluginContext& m_context;
+    // Set by the plug-in object's constructor: the other reader of the file (query 392's),
+    // closed when it passes its source check, and the market-status file the UDP record
+    // reads.
+    CProcessDBF* m_apScxxOtherReaders[1] = {};
+    IMarketStatus* m_pScxxMarketStatus = nullptr;
 
   private:
     void FreeScxxMemory();

@@ -68,15 +68,8 @@ void DeleteAll(std::map<int, Rec*>& map) {
     map.clear();
 }
 
-// Finds the record of `row` in a map walked in ascending row order. `hint` starts at
-// begin() and is moved along, so a whole pass over the file costs no tree search per row.
-template <typename Rec>
-Rec* FindInPass(std::map<int, Rec*>& map, typename std::map<int, Rec*>::iterator& hint, int row) {
-    while (hint != map.end() && hint->first < row) ++hint;
-    return hint != map.end() && hint->first == row ? hint->second : nullptr;
-}
-
-// Creates a zero-filled record and stores it under `row` at `hint` (as left by FindInPass).
+// Creates a zero-filled record and stores it under `row` at `hint`, the place a walk of the
+// map in ascending row order has reached.
 // NULL when no memory was obtained; the map is then unchanged.
 template <typename Rec>
 Rec* CreateInPass(std::map<int, Rec*>& map, typename std::map<int, Rec*>::iterator& hint, int row) {

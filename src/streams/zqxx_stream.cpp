@@ -9,6 +9,7 @@
 #include "../dbf/dbf_fields.h"
 #include "../publish/packers.h"
 #include "stream_pass.h"
+#include "stream_setup.h"
 #include "stream_util.h"
 
 namespace {
@@ -64,7 +65,7 @@ int CZqxxStream::ReportZQXXUpdatedRec() {
     if (!m_bZqxxReady) return 0;
     CZqxxTurnRows rows{*this, nullptr};
     return streams::RunRowTurn(
-        m_dbfZqxxReport, m_szZqxxPath, kReportTexts, kReportNoMemoryText, TodayNumber(),
+        m_dbfZqxxReport, m_szZqxxPath, kReportTexts, kReportNoMemoryText, m_context.TodayNumber(),
         streams::RowTurnState<STZQXXRec>{m_mapZqxxRec, m_nZqxxNextRow, m_nZqxxDay}, rows);
 }
 
@@ -79,4 +80,69 @@ int CZqxxStream::IssueZqxxToDB(STZQXXRec* rec) {
     m_pZqxxPacker->PutString(rec->szControl);
     m_pZqxxPacker->ClosePack();
     return PublishPack(m_pZqxxPacker, m_pZqxxEsb, 112230, kDataKindStream) == 0 ? 0 : -1;
+}
+
+// ---- Set-up, source check and release ---------------------------------------------------
+// Run by prepare-all under the roll lock held exclusively. The packers and messages are
+// listed once, in the creation list, which the release walks too.
+
+namespace {
+
+using streams::Creation;
+
+const LayoutField kZqxxLayout[] = {
+    {"exchange_type", 'S'}, {"stock_code", 'S'}, {"stkcode_ctrlstr", 'S'}};
+
+// The packers and messages, in the order the set-up creates them.
+std::array<Creation, 2> ZqxxCreations(CZqxxStream& s) {
+    return {{
+        {&s.m_pZqxxPacker, nullptr, "创建SJSZQXX.DBF转行情打包器失败!"},
+        {nullptr, &s.m_pZqxxEsb, "创建SJSZQXX.DBF转行情ESB包失败!"},
+    }};
+}
+
+}  // namespace
+
+int CZqxxStream::SetupZQXXDbf() {
+    m_bZqxxPrepared = false;
+    streams::Source source = streams::ResolveSourcePath(m_context, "SJSZQXX", m_szZqxxPath,
+                                                        m_bZqxxReady, "格式化深港通证券信息文件: ");
+    if (source == streams::Source::kReady && !CheckZQXXDbf()) source = streams::Source::kFailed;
+    if (source != streams::Source::kReady) return streams::SetupResult(source);
+    if (!streams::CreateAll(ZqxxCreations(*this))) return -1;
+    DefineLayout(m_pZqxxPacker, kZqxxLayout);
+    m_bZqxxPrepared = true;
+    return 0;
+}
+
+constexpr STDbfSourceTexts kZqxxCheckTexts = streams::CheckTexts(
+    "[CDealSgt::CheckHKHQDbf] 证券实时状态(sjszqxx.dbf)路径小于0!",
+    "证券实时状态(sjszqxx.dbf)文件：", "[CDealSgt::CheckZQXXDbf] 打开 SJSZQXX.DBF文件", "ZQJYLB");
+
+bool CZqxxStream::CheckZQXXDbf() {
+    const streams::STCheckedFile check = {
+        m_szZqxxPath,
+        &m_dbfZqxxCheck,
+        {&m_dbfZqxxReport, nullptr},
+        &m_bZqxxReady,
+        &m_context.m_stOnce.bZqxxMissing,
+        &m_context.m_stOnce.bZqxxWrongDate,
+        "证券实时状态(sjszqxx.dbf)行情日期:",
+    };
+    return streams::RunSourceCheck(m_context, kZqxxCheckTexts, check);
+}
+
+// ---- Release -----------------------------------------------------------------------------
+// A stream's packers are gone after its release, so it may not publish before its next
+// set-up. The destructors free plain memory only: the host's library, which owns packers and
+// messages, may be gone at unload.
+
+void CZqxxStream::ReleaseZqxx() {
+    streams::ReleaseAll(ZqxxCreations(*this));
+    streams::DeleteAll(m_mapZqxxRec);
+    m_bZqxxPrepared = false;
+}
+
+CZqxxStream::~CZqxxStream() {
+    streams::DeleteAll(m_mapZqxxRec);
 }

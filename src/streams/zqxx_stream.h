@@ -12,8 +12,13 @@
 #include "../dbf/process_dbf.h"
 #include "stream_records.h"
 
-class CZqxxStream : public virtual CPluginContext {
+class CZqxxStream {
   public:
+    explicit CZqxxStream(CPluginContext& context) : m_context(context) {}
+    ~CZqxxStream();  // frees the records only, as ~CHkhqStream
+    CZqxxStream(const CZqxxStream&) = delete;
+    CZqxxStream& operator=(const CZqxxStream&) = delete;
+
     // As CHkhqStream's set-up and source check.
     int SetupZQXXDbf();
     bool CheckZQXXDbf();
@@ -36,9 +41,7 @@ class CZqxxStream : public virtual CPluginContext {
     IPacker* m_pZqxxPacker = nullptr;
     IEsbMessage* m_pZqxxEsb = nullptr;
 
-  protected:
-    CZqxxStream() = default;
-    ~CZqxxStream();  // frees the records only, as ~CHkhqStream
+    CPluginContext& m_context;
 };
 
 #endif  // MDLINK_SRC_STREAMS_ZQXX_STREAM_H
