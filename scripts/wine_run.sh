@@ -10,7 +10,7 @@ for attempt in 1 2 3; do
   wine "$@" >"$out" 2>&1
   code=$?
   if [ "$code" -ne 0 ] && [ "$(wc -l <"$out")" -le 3 ] &&
-    grep -q 'ShellExecuteEx failed\|Application could not be started' "$out"; then
+    grep -qa 'ShellExecuteEx\|Application could not be started' "$out"; then
     echo "wine_run.sh: Wine did not start $1 (attempt $attempt)" >&2
     sleep 1
     continue
