@@ -35,9 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             dbf.GetRecordBuffer();
         }
         dbf.GoRecord(1);
-        dbf.Skip();
-        dbf.SelectData(1, 0);
-        dbf.SelectData(2, 1);
+        dbf.GoRecord(dbf.GetCurRecord() + 1);
+        dbf.GoRecord(2);
         dbf.ReadHead();
         dbf.ReadRecord(1);
         // The same bytes put at the path as a new file: the next header read takes the

@@ -171,7 +171,6 @@ TEST_F(DbfHooksTest, RowsCutShortOrFailingKeepThePreviousRow) {
     EXPECT_EQ(dbf.ReadRecord(3), -1);
     EXPECT_EQ(dbf.GoRecord(3), 1);
     EXPECT_TRUE(dbf.IsEof());
-    EXPECT_EQ(dbf.SelectData(3, 0), -1);
     EXPECT_EQ(dbf.GetCurRecord(), 2);
     EXPECT_EQ(Value(dbf, "NAME"), "SECOND");
     EXPECT_TRUE(g_reports.empty());  // a short read is no error

@@ -79,7 +79,7 @@ TEST_F(DbfReaderTest, OpenReadsLayoutAndPositionsOnRowOne) {
     ASSERT_EQ(dbf.GoRecord(2), 0);
     EXPECT_EQ(Value(dbf, "CODE"), "  0002");  // leading blanks stay
     EXPECT_EQ(Value(dbf, "NAME"), kGbkName);  // GBK bytes unchanged
-    ASSERT_EQ(dbf.Skip(), 0);
+    ASSERT_EQ(dbf.GoRecord(3), 0);
     EXPECT_EQ(dbf.GetCurRecord(), 3);
     EXPECT_EQ(Value(dbf, "NAME"), " LEAD");
 
@@ -170,7 +170,7 @@ TEST_F(DbfReaderTest, OpenFailuresGiveTheirCodeAndMessage) {
     EXPECT_TRUE(Logged("[CProcessDBF::ReadHead] ReadHead fail! GetLastError is : 0", 8));
 }
 
-TEST_F(DbfReaderTest, PathsTooLongAreRefusedAndTheOwnNameReopens) {
+TEST_F(DbfReaderTest, PathsTooLongAreRefusedAndTheLongestReopens) {
     WriteRows(kRows);
     // Cut to 1023 characters this would name the file just written.
     std::string longPath = path;
@@ -178,7 +178,8 @@ TEST_F(DbfReaderTest, PathsTooLongAreRefusedAndTheOwnNameReopens) {
     ASSERT_EQ(longPath.size(), 1023u);
     CProcessDBF dbf;
     EXPECT_EQ(dbf.Open(longPath.c_str()), 0);
-    EXPECT_EQ(dbf.Open(dbf.GetFileName()), 0);  // its own name, as a caller reopening would
+    EXPECT_EQ(dbf.Open(longPath.c_str()),
+              0);  // an open reader opened again, as a source check does
     EXPECT_EQ(dbf.Open((longPath + "X").c_str()), -1);
     EXPECT_EQ(dbf.Open(nullptr), -1);
     EXPECT_FALSE(dbf.IsActive());
@@ -195,7 +196,7 @@ TEST_F(DbfReaderTest, GoRecordCodesAndEndOfFile) {
     EXPECT_EQ(dbf.GetCurRecord(), 1);
     EXPECT_EQ(dbf.GoRecord(3), 0);
     EXPECT_FALSE(dbf.IsEof());
-    EXPECT_EQ(dbf.Skip(), 1);
+    EXPECT_EQ(dbf.GoRecord(4), 1);
     EXPECT_TRUE(dbf.IsEof());
 
     // The file grows: a row past the known count re-reads the header.
@@ -227,7 +228,6 @@ TEST_F(DbfReaderTest, RowsBeyondTheRecordCountAreNotRead) {
     ASSERT_EQ(dbf.Open(path.c_str()), 0);
     EXPECT_EQ(dbf.GoRecord(3), 1);
     EXPECT_TRUE(dbf.IsEof());
-    EXPECT_EQ(dbf.SelectData(3, 0), 1);
     ASSERT_TRUE(file.SetRecordCount(3));
     EXPECT_EQ(dbf.GoRecord(3), 0);
     EXPECT_EQ(Value(dbf, "CODE"), "03");
@@ -256,8 +256,6 @@ TEST_F(DbfReaderTest, AnIncompleteRowKeepsThePreviousRow) {
     EXPECT_EQ(dbf.GoRecord(2), 1);
     EXPECT_TRUE(dbf.IsEof());
     EXPECT_EQ(Value(dbf, "NAME"), "FIRST");
-    SetFaults(0, 1, 0);
-    EXPECT_EQ(dbf.SelectData(2, 0), -1);
     EXPECT_TRUE(rec.Logs().empty());  // a short read is no error
 
     SetFaults(0, 0, 1);

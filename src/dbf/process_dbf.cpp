@@ -159,7 +159,7 @@ CProcessDBF::~CProcessDBF() {
 
 int CProcessDBF::Open(const char* path) {
     const DbfHooks& hooks = Hooks();
-    // Through a copy: the caller may pass GetFileName() itself.
+    // The name kept is the path zero-padded to its full size (a longer path is refused).
     char name[kPathSize] = {0};
     size_t pathLength = path ? strnlen(path, kPathSize) : 0;
     if (path) memcpy(name, path, pathLength < kPathSize ? pathLength : kPathSize - 1);
@@ -575,12 +575,7 @@ int CProcessDBF::FieldIndex(const char* name) const {
     return FindField(name, strnlen(name, kNameBytes + 1));
 }
 
-int CProcessDBF::Skip() {
-    if (m_iCurRecord >= 0x7FFFFFFF) return 1;
-    return GoRecord(m_iCurRecord + 1);
-}
-
-int CProcessDBF::SelectData(int n, int alt) {
+int CProcessDBF::SelectData(int n) {
     if (n < 1) return -1;
     // Only counted rows are read: bytes past the count may be a row still being written or
     // one the writer dropped.
@@ -597,7 +592,6 @@ int CProcessDBF::SelectData(int n, int alt) {
         return 0;
     }
     if (r != -1) return -5;
-    if (alt == 0) return -1;
     m_bEof = true;
     return 1;
 }

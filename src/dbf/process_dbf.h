@@ -168,25 +168,22 @@ class CProcessDBF {
     // field's length; -3 bad index; -4 field outside the row.
     int FieldBytesAt(int index, const char** bytes) const;
 
-    // GoRecord of the row after the current one.
-    int Skip();
-    // Positioned read of row n into the buffer, re-reading the header for a row beyond the
-    // count: 0; 1 at end of file (beyond the count, or an incomplete row when `alt` is
-    // non-zero); -1 n below 1 or an incomplete row when `alt` is 0; -2 header re-read
-    // failed; -5 no memory.
-    int SelectData(int n, int alt);
     // The current row (record length bytes), or NULL before the first row.
     const char* GetRecordBuffer() const;
 
+    // The row last put in the buffer (0 before the first).
     int GetCurRecord() const { return m_iCurRecord; }
     int GetFieldCount() const { return m_iFieldCount; }
     int GetLastError() const { return m_nLastError; }
-    const char* GetFileName() const { return m_szFileName; }
 
     CProcessDBF(const CProcessDBF&) = delete;
     CProcessDBF& operator=(const CProcessDBF&) = delete;
 
   private:
+    // GoRecord's read of row n when the read-ahead window does not serve it: re-reads the
+    // header for a row beyond the count; 0; 1 at end of file (beyond the count, or an
+    // incomplete row); -1 n below 1; -2 header re-read failed; -5 no memory.
+    int SelectData(int n);
     // The table the reader was made with.
     const DbfHooks& Hooks() const;
     // Sends one message through the table's report hook.
@@ -280,7 +277,7 @@ inline int CProcessDBF::GoRecord(int n) {
         m_bEof = false;
         return 0;
     }
-    return SelectData(n, 1);
+    return SelectData(n);
 }
 
 inline const char* CProcessDBF::GetRecordBuffer() const {

@@ -9,25 +9,40 @@
 
 namespace {
 
-// One source's preparation: its configured key and the room's member that prepares it.
-struct STSourcePreparation {
-    const char* key;
-    int (CDealSgt::*prepare)();
+// Prepare-all's order: the reference files, then the real-time streams.
+constexpr STSource kSources[kPreparedSourceCount] = {
+    {"reff04", "港股产品", "hkexreff04_YYYYMMDD.txt", 0, &CDealSgt::PrepareReff},
+    {"imcsecurityparams", "互联标的", "imcsecurityparams_YYYYMMDD.xml", 4, &CDealSgt::PrepareBD},
+    {"zxjc", "最小价差", "hkexzxjc_YYYYMMDD.txt", 1, &CDealSgt::PrepareZxjc},
+    {"rate", "市场汇率", "imcexchangerate_YYYYMMDD.xml", 2, &CDealSgt::PrepareRate},
+    {"imcparams", "市场状态", "imcparams_YYYYMMDD.xml", 3, &CDealSgt::PrepareStatus},
+    {"securityswitch", "业务开关", "securityswitch_YYYYMMDD.xml", 5, &CDealSgt::PrepareSwitch},
+    {"SJSHKHQ", "港股实时行情", "SJSHKHQ.DBF", 6, &CDealSgt::SetupHKHQDbf},
+    {"SJSSCXX", "市场实时状态", "SJSSCXX.DBF", 7, &CDealSgt::SetupSCXXDbf},
+    {"SJSZQXX", "证券实时状态", "SJSZQXX.DBF", 8, &CDealSgt::SetupZQXXDbf},
 };
 
-// Prepare-all's order: the reference files, then the real-time streams.
-const STSourcePreparation kSourcePreparations[kPreparedSourceCount] = {
-    {"reff04", &CDealSgt::PrepareReff},      {"imcsecurityparams", &CDealSgt::PrepareBD},
-    {"zxjc", &CDealSgt::PrepareZxjc},        {"rate", &CDealSgt::PrepareRate},
-    {"imcparams", &CDealSgt::PrepareStatus}, {"securityswitch", &CDealSgt::PrepareSwitch},
-    {"SJSHKHQ", &CDealSgt::SetupHKHQDbf},    {"SJSSCXX", &CDealSgt::SetupSCXXDbf},
-    {"SJSZQXX", &CDealSgt::SetupZQXXDbf},
-};
+// Every record of GetNewProperty's table is the place of exactly one source.
+constexpr bool PropertyRecordsArePlaces() {
+    for (int place = 0; place < kPreparedSourceCount; ++place) {
+        int owners = 0;
+        for (const STSource& each : kSources) {
+            if (each.propertyRecord == place) ++owners;
+        }
+        if (owners != 1) return false;
+    }
+    return true;
+}
+static_assert(PropertyRecordsArePlaces());
 
 }  // namespace
 
+const STSource& SourceRow(int i) {
+    return kSources[i];
+}
+
 const char* PreparedSourceKey(int i) {
-    return kSourcePreparations[i].key;
+    return kSources[i].key;
 }
 
 CDealSgt::CDealSgt()
@@ -87,7 +102,7 @@ int CDealSgt::Init(IHostConfig* config) {
 int CDealSgt::PrepareAll() {
     // Every preparation runs, in this order, whatever the ones before it gave.
     int result = 0;
-    for (const STSourcePreparation& each : kSourcePreparations) {
+    for (const STSource& each : kSources) {
         if ((this->*each.prepare)() != 0) result = -1;
     }
     UpDate389Map();
@@ -96,7 +111,7 @@ int CDealSgt::PrepareAll() {
 }
 
 bool CDealSgt::PrepareSource(const char* key, int* result) {
-    for (const STSourcePreparation& each : kSourcePreparations) {
+    for (const STSource& each : kSources) {
         if (key != nullptr && strcmp(each.key, key) == 0) {
             *result = (this->*each.prepare)();
             return true;

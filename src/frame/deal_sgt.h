@@ -97,9 +97,20 @@ class CDealSgt final : public CPluginContext,
     char m_szPreparedDate[kDateTextSize] = {};
 };
 
-// The configuration key of the i-th source prepare-all prepares (i below
-// kPreparedSourceCount), in its order.
+// The table of sources (frame/deal_sgt.cpp), one row a source in prepare-all's order: its
+// configuration key in section "LNKMD", its record of GetNewProperty's table (description,
+// file name pattern, and the record's place there: that table lists the sources in another
+// order, a published layout) and the room's member that prepares it.
+struct STSource {
+    const char* key;
+    const char* description;
+    const char* pattern;
+    int propertyRecord;
+    int (CDealSgt::*prepare)();
+};
 enum { kPreparedSourceCount = 9 };
+// The i-th row (i below kPreparedSourceCount) and its key.
+const STSource& SourceRow(int i);
 const char* PreparedSourceKey(int i);
 
 // The process-wide object.

@@ -33,23 +33,8 @@ int MakeReplyPacker(IPacker*& packer, int version, int failure) {
     return 0;
 }
 
-struct PropertyRow {
-    const char* key;
-    const char* description;
-    const char* pattern;
-};
-
-const PropertyRow kPropertyRows[kPropertyRecordCount] = {
-    {"reff04", "港股产品", "hkexreff04_YYYYMMDD.txt"},
-    {"zxjc", "最小价差", "hkexzxjc_YYYYMMDD.txt"},
-    {"rate", "市场汇率", "imcexchangerate_YYYYMMDD.xml"},
-    {"imcparams", "市场状态", "imcparams_YYYYMMDD.xml"},
-    {"imcsecurityparams", "互联标的", "imcsecurityparams_YYYYMMDD.xml"},
-    {"securityswitch", "业务开关", "securityswitch_YYYYMMDD.xml"},
-    {"SJSHKHQ", "港股实时行情", "SJSHKHQ.DBF"},
-    {"SJSSCXX", "市场实时状态", "SJSSCXX.DBF"},
-    {"SJSZQXX", "证券实时状态", "SJSZQXX.DBF"},
-};
+// GetNewProperty's table has one record per source.
+static_assert(static_cast<int>(kPreparedSourceCount) == static_cast<int>(kPropertyRecordCount));
 
 void CopyField(char* out, size_t size, const char* text) {
     memset(out, 0, size);
@@ -166,13 +151,13 @@ MDLINK_ENTRY int MDCALL GetNewProperty(char* name, char* file, char* version, ch
     strcpy(exchange, "S");
     CopyField(functions, 100, ",389,392,");
     CopyField(section, 100, "LNKMD");
-    for (int i = 0; i < kPropertyRecordCount; ++i) {
-        char* record = table + i * kPropertyRecordSize;
-        CopyField(record, kPropertyKeySize, kPropertyRows[i].key);
-        CopyField(record + kPropertyKeySize, kPropertyDescriptionSize,
-                  kPropertyRows[i].description);
+    for (int i = 0; i < kPreparedSourceCount; ++i) {
+        const STSource& source = SourceRow(i);
+        char* record = table + source.propertyRecord * kPropertyRecordSize;
+        CopyField(record, kPropertyKeySize, source.key);
+        CopyField(record + kPropertyKeySize, kPropertyDescriptionSize, source.description);
         CopyField(record + kPropertyKeySize + kPropertyDescriptionSize, kPropertyPatternSize,
-                  kPropertyRows[i].pattern);
+                  source.pattern);
     }
     return 0;
 }
