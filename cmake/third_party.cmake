@@ -54,7 +54,8 @@ foreach(binary IN LISTS third_party_binaries)
 endforeach()
 if(NOT WIN32)
   string(APPEND text "\nThe Linux binaries carry no TinyXML and no C++ runtime: they load Debian's\n"
-    "libtinyxml2.6.2v5, libstdc++6, libgcc-s1 and libc6 from the system.\n")
+    "libtinyxml2.6.2v5, libstdc++6, libgcc-s1 and libc6 from the system, and mdhost\n"
+    "and mdsim Debian's zlib1g.\n")
 endif()
 string(APPEND text "\nGoogleTest is linked into the tests only; no bundle carries it.\n")
 foreach(id IN LISTS third_party_ids)

@@ -243,6 +243,7 @@ found_components() {
     grep -q 'terminate called after throwing' <<<"$text" && echo gcc-runtime
     grep -q 'mingw-w64-libraries/winpthreads/' <<<"$text" && echo winpthreads
     grep -q 'Mingw-w64 runtime failure' <<<"$text" && echo mingw-w64-crt
+    grep -q ' deflate [0-9.]* Copyright' <<<"$text" && echo zlib
     true
   } | sort -u | tr '\n' ' '
 }
@@ -382,7 +383,7 @@ for binary in "$top"/bin/libmdlink.so "$top"/bin/mdhost; do
 done
 for binary in "$top"/bin/*.so "$top"/bin/md*; do
   extra=$(objdump -p "$binary" | awk '/NEEDED/ {print $2}' |
-    grep -vxE 'lib(c|m|gcc_s|stdc\+\+)\.so\.[0-9]+|libtinyxml\.so\.2\.6\.2|lib(msgbus|corert|tplparse)\.so' || true)
+    grep -vxE 'lib(c|m|gcc_s|stdc\+\+|z)\.so\.[0-9]+|libtinyxml\.so\.2\.6\.2|lib(msgbus|corert|tplparse)\.so' || true)
   [ -z "$extra" ] || fail "$(basename "$binary") needs libraries the release does not name: $extra"
 done
 if [ $failed = 0 ]; then
@@ -464,7 +465,7 @@ if [ $windows = 1 ]; then
     for binary in "$top"/bin/*.dll "$top"/bin/*.exe; do
       check_version_resource "$binary"
       extra=$("$objdump" -p "$binary" | awk '/DLL Name:/ {print $3}' |
-        grep -vxE 'KERNEL32\.dll|msvcrt\.dll|WS2_32\.dll|(corert|msgbus|tplparse)\.dll' || true)
+        grep -vxE 'KERNEL32\.dll|msvcrt\.dll|WS2_32\.dll|SHELL32\.dll|(corert|msgbus|tplparse)\.dll' || true)
       [ -z "$extra" ] || fail "$(basename "$binary") imports DLLs the release does not name: $extra"
     done
     [ $failed = "$failed_before" ] && ok "$name: notices, stripped binaries, no build path, version resources"
