@@ -567,4 +567,22 @@ bool Verify(const std::string& path, VerifyReport* report, std::string* error) {
     return true;
 }
 
+const char* ChangeKindName(ChangeKind kind) {
+    switch (kind) {
+        case ChangeKind::kInitial:
+            return "initial";
+        case ChangeKind::kCreated:
+            return "created";
+        case ChangeKind::kReplaced:
+            return "replaced";
+        case ChangeKind::kRewritten:
+            return "rewritten";
+        case ChangeKind::kPatched:
+            return "patched";
+        case ChangeKind::kRemoved:
+            return "removed";
+    }
+    return "?";
+}
+
 }  // namespace mdrec

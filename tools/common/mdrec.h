@@ -74,6 +74,10 @@ enum class ChangeKind : uint8_t {
     kRemoved = 6,    // the file is gone
 };
 
+// The kind's name as the tools print it ("initial", "created", "replaced", "rewritten",
+// "patched", "removed"); "?" for a value outside the enumeration.
+const char* ChangeKindName(ChangeKind kind);
+
 // Bytes written at an offset. For a DBF a span is one row (`row` its 1-based number), the
 // header (`row` 0, offset 0: header and field descriptors), or the bytes after the last row
 // (`row` -1: the end marker).

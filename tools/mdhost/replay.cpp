@@ -155,24 +155,6 @@ std::string SourceOf(const json& event, const RowIndex& index) {
     return std::string();
 }
 
-const char* ChangeName(mdrec::ChangeKind kind) {
-    switch (kind) {
-        case mdrec::ChangeKind::kInitial:
-            return "initial";
-        case mdrec::ChangeKind::kCreated:
-            return "created";
-        case mdrec::ChangeKind::kReplaced:
-            return "replaced";
-        case mdrec::ChangeKind::kRewritten:
-            return "rewritten";
-        case mdrec::ChangeKind::kPatched:
-            return "patched";
-        case mdrec::ChangeKind::kRemoved:
-            return "removed";
-    }
-    return "changed";
-}
-
 bool WholeFile(mdrec::ChangeKind kind) {
     return kind == mdrec::ChangeKind::kInitial || kind == mdrec::ChangeKind::kCreated ||
            kind == mdrec::ChangeKind::kReplaced;
@@ -325,7 +307,7 @@ bool Replay::RunStep(const mdrec::StepInfo& info, std::string* error) {
     std::vector<int> hkhqRows;
     bool hkhqWhole = false;
     for (const mdrec::FileStepInfo& file : info.files) {
-        std::string text = file.key + " " + ChangeName(file.kind);
+        std::string text = file.key + " " + mdrec::ChangeKindName(file.kind);
         if (file.header) text += " header";
         if (!file.rows.empty()) text += " " + std::to_string(file.rows.size()) + " rows";
         files.push_back(text);

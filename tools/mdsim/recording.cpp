@@ -30,24 +30,6 @@ bool ReadFile(const std::string& path, std::string* text) {
     return !in.bad();
 }
 
-const char* KindName(mdrec::ChangeKind kind) {
-    switch (kind) {
-        case mdrec::ChangeKind::kInitial:
-            return "initial";
-        case mdrec::ChangeKind::kCreated:
-            return "created";
-        case mdrec::ChangeKind::kReplaced:
-            return "replaced";
-        case mdrec::ChangeKind::kRewritten:
-            return "rewritten";
-        case mdrec::ChangeKind::kPatched:
-            return "patched";
-        case mdrec::ChangeKind::kRemoved:
-            return "removed";
-    }
-    return "?";
-}
-
 // "1 step", "2 steps".
 std::string Steps(unsigned long long n) {
     return std::to_string(n) + (n == 1 ? " step" : " steps");
@@ -222,7 +204,7 @@ int RunReplay(const ReplaySettings& settings, FILE* out) {
         std::string line = "step " + std::to_string(step.index) + " " + step.clock +
                            (step.catchUp ? " (up to --from)" : "") + ":";
         for (const mdrec::FileStepInfo& file : step.files) {
-            line += " " + file.key + " " + KindName(file.kind);
+            line += " " + file.key + " " + mdrec::ChangeKindName(file.kind);
             if (file.header) line += " header";
             if (!file.rows.empty()) {
                 line += " rows";
