@@ -1,12 +1,25 @@
 // Runs the benchmarks in order and prints, after Google Benchmark's own lines, a table of
-// their figures with the targets and whether each is met. Every ratio is the median of the
-// ratios of interleaved rounds (rounds.h), with the least and greatest of them as its spread;
-// the counters also go to Google Benchmark's JSON output (--benchmark_out).
+// their figures and a table of the targets with whether each is met. Every ratio is the
+// median of the ratios of interleaved rounds (rounds.h), with the least and greatest of them
+// as its spread; the counters also go to Google Benchmark's JSON output (--benchmark_out).
+//
+// With --fresh every case (a benchmark at a size) also runs in a process of its own, started
+// right after the case ran in the suite's process, so that the two figures of a case are
+// taken seconds apart: a case whose figure depends on what ran before it in the process shows
+// as a difference between them.
 #include <benchmark/benchmark.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,21 +27,185 @@
 #include "record_bench.h"
 #include "rounds.h"
 #include "scan_bench.h"
+#include "tests/support/test_host.h"
 
 namespace {
 
 const int kSizes[] = {1000, 3000, 100000, 1000000};
 
+// How far a case's figure in a fresh process may be from its figure in the suite's.
+const double kFreshTolerance = 0.10;
+
 using Counters = std::map<std::string, double>;
+using Key = std::pair<std::string, int>;  // benchmark, rows
 
 double Get(const Counters& counters, const std::string& name) {
     auto found = counters.find(name);
     return found == counters.end() ? 0.0 : found->second;
 }
 
-class TableReporter : public benchmark::ConsoleReporter {
+std::string Time(double ns) {
+    char text[32];
+    if (ns >= 1e6) {
+        snprintf(text, sizeof(text), "%.2f ms", ns / 1e6);
+    } else if (ns >= 1e3) {
+        snprintf(text, sizeof(text), "%.1f us", ns / 1e3);
+    } else {
+        snprintf(text, sizeof(text), "%.0f ns", ns);
+    }
+    return text;
+}
+
+std::string Format(const char* format, double value) {
+    char text[64];
+    snprintf(text, sizeof(text), format, value);
+    return text;
+}
+
+// "median (least-greatest)" of a ratio, or empty without one.
+std::string Ratio(const Counters& c, const std::string& name) {
+    if (c.count("x_" + name) == 0) return "";
+    char text[64];
+    snprintf(text, sizeof(text), "%.2f (%.2f-%.2f)", Get(c, "x_" + name),
+             Get(c, "x_" + name + "_min"), Get(c, "x_" + name + "_max"));
+    return text;
+}
+
+std::string Verdict(bool met) {
+    return met ? "met" : "NOT met";
+}
+
+// A run of a turn, a message or a query is what those benchmarks time: their median is per
+// one, the others' per pass.
+double MedianNs(const Key& key, const Counters& c) {
+    static const char* const kPerTurn[] = {"positioned_reads", "turn_system_calls", "udp_publish",
+                                           "stream_publish",   "stream_drain",      "query389"};
+    for (const char* name : kPerTurn)
+        if (key.first == name) return Get(c, "ns_per_row");
+    return Get(c, "ns_per_row") * Get(c, "rows");
+}
+
+// The figure a case is judged by, compared between the suite's process and a fresh one: its
+// ratio to its floor when it has one, else its time.
+struct Headline {
+    std::string name;
+    double value;
+};
+Headline HeadlineOf(const Key& key, const Counters& c) {
+    if (key.first == "memory") return {"x record", Get(c, "total_x_record")};
+    for (const char* ratio : {"calls", "limit", "reads", "read"})
+        if (c.count(std::string("x_") + ratio))
+            return {std::string("x ") + ratio, Get(c, std::string("x_") + ratio)};
+    return {"ns per row", Get(c, "ns_per_row")};
+}
+
+// The results of one process, in the order they came.
+struct Results {
+    std::vector<Key> order;
+    std::map<Key, Counters> counters;
+    const Counters* Find(const Key& key) const {
+        auto found = counters.find(key);
+        return found == counters.end() ? nullptr : &found->second;
+    }
+};
+
+// The counters of a case as the line a fresh process hands back: the benchmark, the rows,
+// then names and values.
+std::string CaseLine(const Key& key, const Counters& c) {
+    std::ostringstream line;
+    line.precision(17);
+    line << key.first << ' ' << key.second;
+    for (const auto& counter : c) line << ' ' << counter.first << ' ' << counter.second;
+    return line.str();
+}
+
+bool ParseCaseLine(const std::string& text, Key* key, Counters* c) {
+    std::istringstream line(text);
+    if (!(line >> key->first >> key->second)) return false;
+    std::string name;
+    double value;
+    while (line >> name >> value) (*c)[name] = value;
+    return true;
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return in ? one + " " + five + " " + fifteen : "unknown";
+}
+
+std::string PinnedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return "unknown";
+    std::string cpus;
+    int count = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &set)) continue;
+        if (++count <= 8) cpus += (cpus.empty() ? "" : ",") + std::to_string(cpu);
+    }
+    return count <= 8 ? cpus : std::to_string(count) + " CPUs, not pinned";
+}
+
+// Runs one case in a process of its own: this program again, with a filter that only the
+// case matches. Its console output goes to `logPath`, its counters to a file beside it.
+bool RunFresh(const std::string& folder, const Key& key, Counters* counters) {
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length <= 0) return false;
+    self[length] = '\0';
+    std::string out = folder + "/case.txt", log = folder + "/case.log";
+    remove(out.c_str());
+    std::string filter =
+        "--benchmark_filter=^" + key.first + "/" + std::to_string(key.second) + "/";
+    std::string caseOut = "--mdlink_case_out=" + out;
+    std::vector<char*> args = {self, const_cast<char*>(filter.c_str()),
+                               const_cast<char*>(caseOut.c_str()),
+                               const_cast<char*>("--benchmark_color=false"), nullptr};
+    // Its temporary folders inside ours, so that nothing is left behind if it stops short.
+    std::string tmp = "TMPDIR=" + folder;
+    std::vector<char*> env;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (strncmp(*entry, "TMPDIR=", 7) != 0) env.push_back(*entry);
+    env.push_back(const_cast<char*>(tmp.c_str()));
+    env.push_back(nullptr);
+    fflush(stdout);
+    fflush(stderr);
+    pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        if (freopen(log.c_str(), "w", stdout) == nullptr || dup2(fileno(stdout), 2) < 0) _exit(126);
+        execve(self, args.data(), env.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return false;
+    std::ifstream in(out);
+    std::string line;
+    Key got;
+    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::getline(in, line) &&
+              ParseCaseLine(line, &got, counters) && got == key;
+    if (!ok) {
+        fprintf(stderr, "the fresh process of %s/%d failed; its output:\n", key.first.c_str(),
+                key.second);
+        std::ifstream text(log);
+        std::string logLine;
+        while (std::getline(text, logLine)) fprintf(stderr, "  %s\n", logLine.c_str());
+    }
+    remove(out.c_str());
+    remove(log.c_str());
+    return ok;
+}
+
+class Reporter : public benchmark::ConsoleReporter {
   public:
-    TableReporter() : ConsoleReporter(OO_None) {}
+    // `caseOut`: a fresh process's, the file its counters go to. `freshFolder`: the suite's
+    // with --fresh, where the fresh processes' files go.
+    Reporter(std::string caseOut, std::string freshFolder)
+        : ConsoleReporter(OO_None),
+          m_caseOut(std::move(caseOut)),
+          m_freshFolder(std::move(freshFolder)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -38,140 +215,219 @@ class TableReporter : public benchmark::ConsoleReporter {
             Counters counters;
             for (const auto& counter : run.counters) counters[counter.first] = counter.second;
             if (run.error_occurred) counters["error"] = 1;
-            m_order.push_back(key);
-            m_results[key] = counters;
+            m_suite.order.push_back(key);
+            m_suite.counters[key] = counters;
+            if (!m_caseOut.empty()) {
+                std::ofstream out(m_caseOut, std::ios::app);
+                out << CaseLine(key, counters) << '\n';
+            }
+            if (!m_freshFolder.empty()) RunFreshCase(key, counters);
         }
     }
 
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        PrintTable();
-    }
+    const Results& Suite() const { return m_suite; }
+    const Results& Fresh() const { return m_fresh; }
+    bool FreshRun() const { return !m_freshFolder.empty(); }
 
   private:
-    using Key = std::pair<std::string, int>;  // benchmark, rows
-
-    static std::string Time(double ns) {
-        char text[32];
-        if (ns >= 1e6) {
-            snprintf(text, sizeof(text), "%.2f ms", ns / 1e6);
-        } else if (ns >= 1e3) {
-            snprintf(text, sizeof(text), "%.1f us", ns / 1e3);
-        } else {
-            snprintf(text, sizeof(text), "%.0f ns", ns);
-        }
-        return text;
+    void RunFreshCase(const Key& key, const Counters& suite) {
+        Counters counters;
+        if (!RunFresh(m_freshFolder, key, &counters)) counters["error"] = 1;
+        m_fresh.order.push_back(key);
+        m_fresh.counters[key] = counters;
+        Headline inSuite = HeadlineOf(key, suite), fresh = HeadlineOf(key, counters);
+        printf("  fresh process: %s %.2f (suite %.2f)", fresh.name.c_str(), fresh.value,
+               inSuite.value);
+        if (key.first != "memory")
+            printf(", median %s (suite %s)", Time(MedianNs(key, counters)).c_str(),
+                   Time(MedianNs(key, suite)).c_str());
+        printf("\n");
+        fflush(stdout);
     }
 
-    // "median (least-greatest)" of a ratio, or empty without one.
-    static std::string Ratio(const Counters& c, const std::string& name) {
-        if (c.count("x_" + name) == 0) return "";
-        char text[64];
-        snprintf(text, sizeof(text), "%.2f (%.2f-%.2f)", Get(c, "x_" + name),
-                 Get(c, "x_" + name + "_min"), Get(c, "x_" + name + "_max"));
-        return text;
-    }
-
-    static std::string Verdict(bool met) { return met ? "met" : "NOT met"; }
-
-    // The target of a benchmark at a size and whether its figures meet it.
-    std::pair<std::string, std::string> Target(const Key& key, const Counters& c) const {
-        const std::string& name = key.first;
-        int rows = key.second;
-        double xLimit = Get(c, "x_limit");
-        double ns = Get(c, "ns_per_row") * Get(c, "rows");
-        if (name == "udp_pass_unchanged") {
-            std::string target = "<= 1.5 x limit";
-            bool met = xLimit > 0 && xLimit <= 1.5;
-            if (rows == 3000) {
-                target += ", >= 10 x faster than peer in every round";
-                met = met && Get(c, "x_peer_min") >= 10;
-            }
-            return {target, Verdict(met)};
-        }
-        if (name == "udp_pass_all_changed_no_publish" && (rows == 3000 || rows == 100000))
-            return {"<= 2 x limit", Verdict(xLimit > 0 && xLimit <= 2)};
-        if (name == "udp_pass_all_changed" && rows == 100000)
-            return {"<= 30 ms a pass", Verdict(ns > 0 && ns <= 30e6)};
-        if (name == "udp_pass_all_changed_null_packer" && rows == 100000)
-            return {"<= 15 ms a pass", Verdict(ns > 0 && ns <= 15e6)};
-        // The floor of a turn and of a query is what each must ask of the OS: its reads and
-        // the look-up of the path that tells whether the file was replaced.
-        if (name == "stream_drain" || name == "query389") {
-            double xCalls = Get(c, "x_calls");
-            return {"<= 2 x calls", Verdict(xCalls > 0 && xCalls <= 2)};
-        }
-        if (name == "memory" && rows == 100000) {
-            double x = Get(c, "total_x_record");
-            return {"<= 2 x record, both paths and both indexes", Verdict(x > 0 && x <= 2)};
-        }
-        if (name == "record_pass_one_row" || name == "record_pass_unchanged") {
-            double percent = ns / 50e6 * 100;
-            char target[96];
-            snprintf(target, sizeof(target), "< 1 %% of a core at a 50 ms period (%.2f %%)",
-                     percent);
-            return {target, Verdict(ns > 0 && percent < 1)};
-        }
-        return {"", ""};
-    }
-
-    void PrintTable() const {
-        printf(
-            "\n| benchmark | rows | median | ns per row | x limit | x reads | x calls | x faster "
-            "than peer | target | |\n");
-        printf("|---|---:|---:|---:|---|---|---|---|---|---|\n");
-        for (const Key& key : m_order) {
-            const Counters& c = m_results.at(key);
-            std::pair<std::string, std::string> target = Target(key, c);
-            if (Get(c, "error") != 0) {
-                printf("| %s | %d | error | | | | | | %s | NOT met |\n", key.first.c_str(),
-                       key.second, target.first.c_str());
-                continue;
-            }
-            if (key.first == "memory") {
-                printf(
-                    "| memory: UDP %.0f + stream %.0f + index 389 %.0f + last-price index %.0f "
-                    "| %d | %.0f B/row; resident +%.0f kB | | %.2f x record | | | | %s | %s |\n",
-                    Get(c, "udp_bytes_per_row"), Get(c, "stream_bytes_per_row"),
-                    Get(c, "index389_bytes_per_row"), Get(c, "last_price_index_bytes_per_row"),
-                    key.second, Get(c, "total_bytes_per_row"), Get(c, "resident_kb"),
-                    Get(c, "total_x_record"), target.first.c_str(), target.second.c_str());
-                continue;
-            }
-            double perRow = Get(c, "ns_per_row");
-            // A turn, a message or a query is what those benchmarks time.
-            static const char* const kPerTurn[] = {"positioned_reads", "turn_system_calls",
-                                                   "udp_publish",      "stream_publish",
-                                                   "stream_drain",     "query389"};
-            double per = Get(c, "rows");
-            for (const char* name : kPerTurn)
-                if (key.first == name) per = 1;
-            printf("| %s | %d | %s | %.1f | %s | %s | %s | %s | %s | %s |\n", key.first.c_str(),
-                   key.second, Time(perRow * per).c_str(), perRow, Ratio(c, "limit").c_str(),
-                   Ratio(c, "reads").c_str(), Ratio(c, "calls").c_str(), Ratio(c, "peer").c_str(),
-                   target.first.c_str(), target.second.c_str());
-        }
-        printf(
-            "\nmedian: of the rounds' mean runs (a pass, or a turn, message or query); ratios: "
-            "median (least-greatest) of the rounds' "
-            "ratios, %d rounds. ns per row is per turn for positioned_reads, turn_system_calls "
-            "and stream_drain, per two messages for stream_publish, per message for "
-            "udp_publish and per query for query389. reads: the header through row 1 in one "
-            "read and the row; calls: the same and a stat of the path. record: %.0f bytes.\n",
-            mdbench::Rounds(), RecordBytes());
-    }
-
-    double RecordBytes() const {
-        for (const auto& entry : m_results) {
-            double bytes = Get(entry.second, "record_bytes");
-            if (bytes > 0) return bytes;
-        }
-        return 0;
-    }
-
-    std::vector<Key> m_order;
-    std::map<Key, Counters> m_results;
+    std::string m_caseOut;
+    std::string m_freshFolder;
+    Results m_suite;
+    Results m_fresh;
 };
+
+// The suite's figure of a case over its fresh process's, and whether they agree.
+struct Agreement {
+    bool measured = false;
+    double ratio = 0;
+    bool within = false;
+};
+Agreement AgreementOf(const Reporter& reporter, const Key& key) {
+    Agreement agreement;
+    const Counters* suite = reporter.Suite().Find(key);
+    const Counters* fresh = reporter.Fresh().Find(key);
+    if (suite == nullptr || fresh == nullptr || Get(*suite, "error") != 0 ||
+        Get(*fresh, "error") != 0)
+        return agreement;
+    double a = HeadlineOf(key, *suite).value, b = HeadlineOf(key, *fresh).value;
+    if (a <= 0 || b <= 0) return agreement;
+    agreement.measured = true;
+    agreement.ratio = a / b;
+    agreement.within = std::fabs(agreement.ratio - 1) <= kFreshTolerance;
+    return agreement;
+}
+
+void PrintFigures(const Reporter& reporter) {
+    bool fresh = reporter.FreshRun();
+    printf(
+        "\n| benchmark | rows | median | ns per row | x limit | x reads | x calls | x faster "
+        "than peer |%s\n",
+        fresh ? " fresh process: median | figure | suite / fresh | |" : "");
+    printf("|---|---:|---:|---:|---|---|---|---|%s\n", fresh ? "---:|---|---:|---|" : "");
+    for (const Key& key : reporter.Suite().order) {
+        const Counters& c = *reporter.Suite().Find(key);
+        std::string freshColumns;
+        if (fresh) {
+            const Counters* f = reporter.Fresh().Find(key);
+            Agreement agreement = AgreementOf(reporter, key);
+            if (f == nullptr || Get(*f, "error") != 0) {
+                freshColumns = " error | | | NOT met |";
+            } else {
+                Headline headline = HeadlineOf(key, *f);
+                std::string median = key.first == "memory" ? "" : Time(MedianNs(key, *f));
+                freshColumns = " " + median + " | " + headline.name + " " +
+                               Format("%.2f", headline.value) + " | " +
+                               (agreement.measured ? Format("%.3f", agreement.ratio) : "") + " | " +
+                               Verdict(agreement.within) + " |";
+            }
+        }
+        if (Get(c, "error") != 0) {
+            printf("| %s | %d | error | | | | | |%s\n", key.first.c_str(), key.second,
+                   freshColumns.c_str());
+            continue;
+        }
+        if (key.first == "memory") {
+            printf(
+                "| memory: UDP %.0f + stream %.0f + index 389 %.0f + last-price index %.0f "
+                "| %d | %.0f B/row; resident +%.0f kB | | %.2f x record | | | |%s\n",
+                Get(c, "udp_bytes_per_row"), Get(c, "stream_bytes_per_row"),
+                Get(c, "index389_bytes_per_row"), Get(c, "last_price_index_bytes_per_row"),
+                key.second, Get(c, "total_bytes_per_row"), Get(c, "resident_kb"),
+                Get(c, "total_x_record"), freshColumns.c_str());
+            continue;
+        }
+        printf("| %s | %d | %s | %.1f | %s | %s | %s | %s |%s\n", key.first.c_str(), key.second,
+               Time(MedianNs(key, c)).c_str(), Get(c, "ns_per_row"), Ratio(c, "limit").c_str(),
+               Ratio(c, "reads").c_str(), Ratio(c, "calls").c_str(), Ratio(c, "peer").c_str(),
+               freshColumns.c_str());
+    }
+    printf(
+        "\nmedian: of the rounds' mean runs (a pass, or a turn, message or query); ratios: "
+        "median (least-greatest) of the rounds' ratios, %d rounds. ns per row is per turn for "
+        "positioned_reads, turn_system_calls and stream_drain, per two messages for "
+        "stream_publish, per message for udp_publish and per query for query389. reads: the "
+        "header through row 1 in one read and the row; calls: the same and a stat of the "
+        "path.%s\n",
+        mdbench::Rounds(),
+        fresh ? " fresh process: the case alone in a process of its own, run right after it "
+                "ran in the suite's; figure: its ratio to its floor (x record for memory, ns "
+                "per row without a floor); suite / fresh: that figure in the suite's process "
+                "over the fresh one's."
+              : "");
+}
+
+// One line of the targets' table: what, at which size, the figure and the verdict.
+struct TargetLine {
+    std::string target;
+    std::string rows;
+    std::string figure;
+    bool met;
+};
+
+void PrintTargets(const Reporter& reporter, const std::string& loadBefore) {
+    std::vector<TargetLine> lines;
+    const Results& suite = reporter.Suite();
+    auto each = [&](const std::string& name, const std::string& target, auto figureOf) {
+        for (const Key& key : suite.order) {
+            if (key.first != name) continue;
+            const Counters& c = *suite.Find(key);
+            std::pair<std::string, bool> figure = figureOf(key, c);
+            if (figure.first.empty()) continue;
+            if (Get(c, "error") != 0) figure = {"error", false};
+            lines.push_back({target, std::to_string(key.second), figure.first, figure.second});
+        }
+    };
+    auto ratioAtMost = [](const std::string& ratio, double most, int onlyRows) {
+        return [=](const Key& key, const Counters& c) -> std::pair<std::string, bool> {
+            if (onlyRows != 0 && key.second != onlyRows) return {"", false};
+            double x = Get(c, ratio);
+            return {Format("%.2f", x), x > 0 && x <= most};
+        };
+    };
+    auto passAtMost = [](double mostMs, int rows) {
+        return [=](const Key& key, const Counters& c) -> std::pair<std::string, bool> {
+            if (key.second != rows) return {"", false};
+            double ns = MedianNs(key, c);
+            return {Time(ns), ns > 0 && ns <= mostMs * 1e6};
+        };
+    };
+    each("udp_pass_unchanged", "udp_pass_unchanged <= 1.5 x limit, every size",
+         ratioAtMost("x_limit", 1.5, 0));
+    each("udp_pass_unchanged", "udp_pass_unchanged >= 10 x faster than peer in every round",
+         [](const Key& key, const Counters& c) -> std::pair<std::string, bool> {
+             if (key.second != 3000) return {"", false};
+             double least = Get(c, "x_peer_min");
+             return {Format("%.2f", Get(c, "x_peer")) + " (least " + Format("%.2f", least) + ")",
+                     least >= 10};
+         });
+    each("udp_pass_all_changed_no_publish",
+         "udp_pass_all_changed_no_publish <= 2 x limit, every size", ratioAtMost("x_limit", 2, 0));
+    each("udp_pass_all_changed_null_packer", "udp_pass_all_changed_null_packer <= 12 ms a pass",
+         passAtMost(12, 100000));
+    each("udp_pass_all_changed", "udp_pass_all_changed <= 25 ms a pass", passAtMost(25, 100000));
+    each("udp_pass_all_changed", "udp_pass_all_changed <= 200 ms a pass (4 scan periods)",
+         passAtMost(200, 1000000));
+    each("stream_drain", "stream_drain <= 1.5 x calls, every size", ratioAtMost("x_calls", 1.5, 0));
+    each("query389", "query389 <= 1.5 x calls, every size", ratioAtMost("x_calls", 1.5, 0));
+    each("memory", "memory, both paths and both indexes, <= 1.5 x record",
+         ratioAtMost("total_x_record", 1.5, 100000));
+    for (const char* name : {"record_pass_one_row", "record_pass_unchanged"}) {
+        each(name, std::string(name) + " < 1 % of a core at a 50 ms period",
+             [](const Key& key, const Counters& c) -> std::pair<std::string, bool> {
+                 double percent = MedianNs(key, c) / 50e6 * 100;
+                 return {Format("%.2f %%", percent), percent > 0 && percent < 1};
+             });
+    }
+    // Every case, its figure in the suite's process against a fresh process's.
+    const std::string agreeTarget =
+        "a case's figure in the suite's process and in a fresh one "
+        "within +-10 %";
+    if (reporter.FreshRun()) {
+        int within = 0, cases = 0;
+        std::string worst;
+        double worstOff = -1;
+        for (const Key& key : suite.order) {
+            Agreement agreement = AgreementOf(reporter, key);
+            ++cases;
+            double off = agreement.measured ? std::fabs(agreement.ratio - 1) : 1e9;
+            within += agreement.within;
+            if (off > worstOff) {
+                worstOff = off;
+                worst = key.first + "/" + std::to_string(key.second) +
+                        (agreement.measured ? " " + Format("%.3f", agreement.ratio)
+                                            : std::string(" error"));
+            }
+        }
+        lines.push_back(
+            {agreeTarget, "all",
+             std::to_string(within) + " of " + std::to_string(cases) + " within; farthest " + worst,
+             cases > 0 && within == cases});
+    } else {
+        lines.push_back({agreeTarget, "all", "not measured (run with --fresh)", false});
+    }
+
+    printf("\n| target | rows | figure | |\n|---|---:|---|---|\n");
+    for (const TargetLine& line : lines)
+        printf("| %s | %s | %s | %s |\n", line.target.c_str(), line.rows.c_str(),
+               line.figure.c_str(), Verdict(line.met).c_str());
+    printf("\npinned to CPU %s; load average (1, 5, 15 min) before %s, after %s\n",
+           PinnedCpus().c_str(), loadBefore.c_str(), LoadAverage().c_str());
+}
 
 void Register(const char* name, void (*function)(benchmark::State&),
               std::vector<int> sizes = std::vector<int>(std::begin(kSizes), std::end(kSizes))) {
@@ -180,9 +436,56 @@ void Register(const char* name, void (*function)(benchmark::State&),
     bench->Iterations(mdbench::Rounds())->UseManualTime()->Unit(benchmark::kMicrosecond);
 }
 
+void PrintHelp() {
+    printf(
+        "mdlink_bench: the benchmarks of the SJSHKHQ.DBF scan, the stream path, query 389, the "
+        "memory\nof the records and the recorder, each in rounds interleaved with its floor.\n"
+        "\n"
+        "  --fresh                   also run every case (a benchmark at a size) in a process "
+        "of its own,\n"
+        "                            right after it ran in the suite's, and compare the two\n"
+        "  --mdlink_case_out=FILE    (used by --fresh) append each case's counters to FILE and "
+        "print\n"
+        "                            no tables\n"
+        "  MDLINK_BENCH_ROUNDS=N     rounds a case (at least 10, 11 by default)\n"
+        "  MDLINK_BENCH_FILES_DIR=D  the folder the files of each size are kept in across "
+        "processes\n"
+        "                            (made and removed by the program when unset)\n"
+        "\nGoogle Benchmark's options follow.\n\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string loadBefore = LoadAverage();
+    bool fresh = false;
+    std::string caseOut;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (i > 0 && arg == "--fresh") {
+            fresh = true;
+        } else if (i > 0 && arg.compare(0, 18, "--mdlink_case_out=") == 0) {
+            caseOut = arg.substr(18);
+        } else {
+            if (arg == "--help" || arg == "-h") PrintHelp();
+            args.push_back(argv[i]);
+        }
+    }
+    if (fresh && !caseOut.empty()) {
+        fprintf(stderr, "mdlink_bench: --fresh and --mdlink_case_out do not go together\n");
+        return 2;
+    }
+    // One folder of files for every process of the run, removed at the end.
+    std::unique_ptr<mdtest::TempDir> files;
+    const char* filesDir = getenv("MDLINK_BENCH_FILES_DIR");
+    if (filesDir == nullptr || filesDir[0] == '\0') {
+        files = std::make_unique<mdtest::TempDir>();
+        setenv("MDLINK_BENCH_FILES_DIR", files->Path().c_str(), 1);
+    }
+    std::unique_ptr<mdtest::TempDir> freshFolder;
+    if (fresh) freshFolder = std::make_unique<mdtest::TempDir>();
+
     Register("limit", mdbench::BM_Limit);
     Register("positioned_reads", mdbench::BM_PositionedReads, {3000, 1000000});
     Register("turn_system_calls", mdbench::BM_TurnSystemCalls, {3000, 1000000});
@@ -202,10 +505,16 @@ int main(int argc, char** argv) {
     for (int rows : kSizes) memory->Arg(rows);
     memory->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    TableReporter reporter;
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    Reporter reporter(caseOut, freshFolder ? freshFolder->Path() : std::string());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    if (caseOut.empty()) {
+        PrintFigures(reporter);
+        PrintTargets(reporter, loadBefore);
+    }
     return 0;
 }

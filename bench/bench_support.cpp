@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -109,14 +110,63 @@ std::string WithUpstreamUdp(const std::string& image, const HkhqFiles& files) {
     return image;
 }
 
+// The images of every size live as files in one folder, so that each process of a run (the
+// suite's and every fresh one) reads the same bytes instead of writing them anew: the folder
+// MDLINK_BENCH_FILES_DIR names when set, a temporary one of the process's otherwise. Each
+// process follows its own copy of the file, in a folder of its own per size. Only the images
+// of the size last asked for are held in memory.
 struct FileCache {
     mdtest::TempDir dir;
+    std::string imagesDir;
     std::map<int, std::unique_ptr<HkhqFiles>> files;
+    int held = 0;
+    FileCache() {
+        const char* shared = std::getenv("MDLINK_BENCH_FILES_DIR");
+        imagesDir = shared != nullptr && shared[0] != '\0' ? shared : dir.Path();
+    }
 };
 
 FileCache& Cache() {
     static FileCache cache;
     return cache;
+}
+
+bool WriteWhole(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return out.good();
+}
+
+// The image of one version from the images folder, written there first when missing (under
+// another name, renamed once whole).
+bool LoadVersion(const std::string& imagesDir, int rows, int version, std::string* image) {
+    std::string path =
+        imagesDir + "/SJSHKHQ_" + std::to_string(rows) + "_" + std::to_string(version) + ".DBF";
+    if (ReadWhole(path, image) && image->size() > 32) return true;
+    std::string part = path + ".part";
+    bool ok = WriteVersion(part, rows, version, image) && rename(part.c_str(), path.c_str()) == 0;
+    if (!ok) remove(part.c_str());
+    return ok;
+}
+
+bool LoadImages(const FileCache& cache, HkhqFiles* files) {
+    if (!LoadVersion(cache.imagesDir, files->rows, 1, &files->imageB) ||
+        !LoadVersion(cache.imagesDir, files->rows, 0, &files->imageA) ||
+        files->imageA.size() != files->imageB.size() || files->imageA.size() < 32)
+        return false;
+    const unsigned char* head = reinterpret_cast<const unsigned char*>(files->imageA.data());
+    files->headerLength = head[8] | (head[9] << 8);
+    files->recordLength = head[10] | (head[11] << 8);
+    files->imageAQuiet = WithUpstreamUdp(files->imageA, *files);
+    files->imageBQuiet = WithUpstreamUdp(files->imageB, *files);
+    return true;
+}
+
+void ReleaseImages(HkhqFiles* files) {
+    for (std::string* image :
+         {&files->imageA, &files->imageB, &files->imageAQuiet, &files->imageBQuiet})
+        std::string().swap(*image);
 }
 
 int MDCALL CountData(const char*, int, int, int, int kind) {
@@ -144,40 +194,44 @@ std::string HkhqFiles::Code(int dataRow) {
 
 const HkhqFiles& Files(int rows) {
     FileCache& cache = Cache();
-    auto found = cache.files.find(rows);
-    if (found != cache.files.end()) {
-        PutImage(found->second->path, found->second->imageA);
-        return *found->second;
+    if (cache.held != rows) {
+        auto held = cache.files.find(cache.held);
+        if (held != cache.files.end()) ReleaseImages(held->second.get());
+        cache.held = 0;
     }
-    auto files = std::make_unique<HkhqFiles>();
-    files->rows = rows;
-    files->path = cache.dir.File("SJSHKHQ_" + std::to_string(rows) + ".DBF");
-    std::string other = cache.dir.File("SJSHKHQ_" + std::to_string(rows) + "_B.DBF");
-    bool ok = WriteVersion(other, rows, 1, &files->imageB) &&
-              WriteVersion(files->path, rows, 0, &files->imageA);
-    remove(other.c_str());
-    if (!ok || files->imageA.size() != files->imageB.size() || files->imageA.size() < 32) {
-        fprintf(stderr, "cannot write the benchmark files in %s\n", cache.dir.Path().c_str());
-        abort();
+    std::unique_ptr<HkhqFiles>& files = cache.files[rows];
+    bool first = !files;
+    if (first) {
+        files = std::make_unique<HkhqFiles>();
+        files->rows = rows;
+        std::string folder = cache.dir.File(std::to_string(rows));
+        files->path = folder + "/SJSHKHQ.DBF";
+        if (mkdir(folder.c_str(), 0755) != 0) files->path.clear();
     }
-    const unsigned char* head = reinterpret_cast<const unsigned char*>(files->imageA.data());
-    files->headerLength = head[8] | (head[9] << 8);
-    files->recordLength = head[10] | (head[11] << 8);
-    for (const char* name : kWatchedColumns) {
-        size_t offset = 1;
-        for (const mdtools::DbfField& field : mdtools::HkhqFields()) {
-            if (field.name == name) {
-                files->watched.push_back({offset, static_cast<size_t>(field.length)});
-                break;
-            }
-            offset += static_cast<size_t>(field.length);
+    if (cache.held != rows) {
+        if (files->path.empty() || !LoadImages(cache, files.get()) ||
+            (first && !WriteWhole(files->path, files->imageA))) {
+            fprintf(stderr, "cannot write the benchmark files of %d rows in %s\n", rows,
+                    cache.imagesDir.c_str());
+            abort();
         }
+        cache.held = rows;
     }
-    files->imageAQuiet = WithUpstreamUdp(files->imageA, *files);
-    files->imageBQuiet = WithUpstreamUdp(files->imageB, *files);
-    HkhqFiles& made = *files;
-    cache.files.emplace(rows, std::move(files));
-    return made;
+    if (first) {
+        for (const char* name : kWatchedColumns) {
+            size_t offset = 1;
+            for (const mdtools::DbfField& field : mdtools::HkhqFields()) {
+                if (field.name == name) {
+                    files->watched.push_back({offset, static_cast<size_t>(field.length)});
+                    break;
+                }
+                offset += static_cast<size_t>(field.length);
+            }
+        }
+    } else {
+        PutImage(files->path, files->imageA);
+    }
+    return *files;
 }
 
 bool PutImage(const std::string& path, const std::string& image) {

@@ -42,7 +42,11 @@ struct HkhqFiles {
     static std::string Code(int dataRow);
 };
 
-// Written on first use for each size, kept for the life of the process.
+// The files of `rows` rows, the path holding imageA. The images are read from the folder
+// MDLINK_BENCH_FILES_DIR names (written there by the first process that needs them), or from
+// a temporary folder of the process's when it is unset; only the size last asked for keeps
+// its images in memory (a reference stays valid; its images are emptied once another size is
+// asked for).
 const HkhqFiles& Files(int rows);
 
 // Puts a whole image over the file with one positioned write, as an in-place rewrite by the
