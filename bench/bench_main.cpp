@@ -302,12 +302,18 @@ void PrintFigures(const Reporter& reporter) {
             continue;
         }
         if (key.first == "memory") {
+            // The resident memory a case adds depends on what the process held and freed
+            // before it: only a fresh process's says what the plug-in's state takes.
+            const Counters* f = fresh ? reporter.Fresh().Find(key) : nullptr;
+            std::string resident = "resident +" + Format("%.0f", Get(c, "resident_kb")) + " kB";
+            if (f != nullptr && Get(*f, "error") == 0)
+                resident += " (fresh process +" + Format("%.0f", Get(*f, "resident_kb")) + " kB)";
             printf(
                 "| memory: UDP %.0f + stream %.0f + index 389 %.0f + last-price index %.0f "
-                "| %d | %.0f B/row; resident +%.0f kB | | %.2f x record | | | |%s\n",
+                "| %d | %.0f B/row; %s | | %.2f x record | | | |%s\n",
                 Get(c, "udp_bytes_per_row"), Get(c, "stream_bytes_per_row"),
                 Get(c, "index389_bytes_per_row"), Get(c, "last_price_index_bytes_per_row"),
-                key.second, Get(c, "total_bytes_per_row"), Get(c, "resident_kb"),
+                key.second, Get(c, "total_bytes_per_row"), resident.c_str(),
                 Get(c, "total_x_record"), freshColumns.c_str());
             continue;
         }
