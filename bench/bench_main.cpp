@@ -99,6 +99,18 @@ Headline HeadlineOf(const Key& key, const Counters& c) {
     return {"ns per row", Get(c, "ns_per_row")};
 }
 
+// The machine's speed in the suite's process over that in the fresh one (above 1: the
+// machine was slower during the suite's run), by the probes of rounds.h.
+std::string MachineRatio(const Counters& suite, const Counters& fresh) {
+    double compute = Get(suite, "probe_compute_ns"), memory = Get(suite, "probe_memory_ns");
+    double freshCompute = Get(fresh, "probe_compute_ns"),
+           freshMemory = Get(fresh, "probe_memory_ns");
+    if (compute <= 0 || memory <= 0 || freshCompute <= 0 || freshMemory <= 0) return "";
+    char text[64];
+    snprintf(text, sizeof(text), "%.2f, %.2f", compute / freshCompute, memory / freshMemory);
+    return text;
+}
+
 // The results of one process, in the order they came.
 struct Results {
     std::vector<Key> order;
@@ -176,7 +188,8 @@ bool RunFresh(const std::string& folder, const Key& key, Counters* counters) {
     if (child < 0) return false;
     if (child == 0) {
         if (freopen(log.c_str(), "w", stdout) == nullptr || dup2(fileno(stdout), 2) < 0) _exit(126);
-        execve(self, args.data(), env.data());
+        // The running program's own file, even when a build replaced the one at its path.
+        execve("/proc/self/exe", args.data(), env.data());
         _exit(127);
     }
     int status = 0;
@@ -241,6 +254,8 @@ class Reporter : public benchmark::ConsoleReporter {
         if (key.first != "memory")
             printf(", median %s (suite %s)", Time(MedianNs(key, counters)).c_str(),
                    Time(MedianNs(key, suite)).c_str());
+        std::string machine = MachineRatio(suite, counters);
+        if (!machine.empty()) printf("; machine suite / fresh (texts, memory) %s", machine.c_str());
         printf("\n");
         fflush(stdout);
     }
@@ -277,8 +292,8 @@ void PrintFigures(const Reporter& reporter) {
     printf(
         "\n| benchmark | rows | median | ns per row | x limit | x reads | x calls | x faster "
         "than peer |%s\n",
-        fresh ? " fresh process: median | figure | suite / fresh | |" : "");
-    printf("|---|---:|---:|---:|---|---|---|---|%s\n", fresh ? "---:|---|---:|---|" : "");
+        fresh ? " fresh process: median | figure | suite / fresh | | machine suite / fresh |" : "");
+    printf("|---|---:|---:|---:|---|---|---|---|%s\n", fresh ? "---:|---|---:|---|---|" : "");
     for (const Key& key : reporter.Suite().order) {
         const Counters& c = *reporter.Suite().Find(key);
         std::string freshColumns;
@@ -286,14 +301,14 @@ void PrintFigures(const Reporter& reporter) {
             const Counters* f = reporter.Fresh().Find(key);
             Agreement agreement = AgreementOf(reporter, key);
             if (f == nullptr || Get(*f, "error") != 0) {
-                freshColumns = " error | | | NOT met |";
+                freshColumns = " error | | | NOT met | |";
             } else {
                 Headline headline = HeadlineOf(key, *f);
                 std::string median = key.first == "memory" ? "" : Time(MedianNs(key, *f));
                 freshColumns = " " + median + " | " + headline.name + " " +
                                Format("%.2f", headline.value) + " | " +
                                (agreement.measured ? Format("%.3f", agreement.ratio) : "") + " | " +
-                               Verdict(agreement.within) + " |";
+                               Verdict(agreement.within) + " | " + MachineRatio(c, *f) + " |";
             }
         }
         if (Get(c, "error") != 0) {
@@ -333,7 +348,10 @@ void PrintFigures(const Reporter& reporter) {
         fresh ? " fresh process: the case alone in a process of its own, run right after it "
                 "ran in the suite's; figure: its ratio to its floor (x record for memory, ns "
                 "per row without a floor); suite / fresh: that figure in the suite's process "
-                "over the fresh one's."
+                "over the fresh one's; machine suite / fresh: the time of a fixed piece of text "
+                "formatting and of a fixed 8 MiB read, before and after the case's rounds, in "
+                "the suite's process over the fresh one's (above 1: the machine was slower "
+                "during the suite's run)."
               : "");
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace mdbench {
@@ -36,6 +38,36 @@ int RepeatFor(double ns) {
     return repeat < 1 ? 1 : repeat > 100000 ? 100000 : static_cast<int>(repeat);
 }
 
+// The least of three runs of a fixed piece of work, in nanoseconds.
+template <typename Work>
+double LeastOfThree(Work work) {
+    double least = 0;
+    for (int i = 0; i < 3; ++i) {
+        double start = NowNs();
+        work();
+        double ns = NowNs() - start;
+        if (i == 0 || ns < least) least = ns;
+    }
+    return least;
+}
+
+// Texts formatted, as the subjects do, and memory read beyond the core's own caches, as the
+// floors do.
+void ProbeMachine(double* computeNs, double* memoryNs) {
+    static std::vector<uint64_t> memory((8u << 20) / sizeof(uint64_t), 1);
+    *computeNs = LeastOfThree([] {
+        char text[32];
+        int length = 0;
+        for (int i = 0; i < 2000; ++i) length += snprintf(text, sizeof(text), "%.3f", i * 1.37);
+        benchmark::DoNotOptimize(length);
+    });
+    *memoryNs = LeastOfThree([] {
+        uint64_t sum = 0;
+        for (uint64_t word : memory) sum += word;
+        benchmark::DoNotOptimize(sum);
+    });
+}
+
 }  // namespace
 
 int Rounds() {
@@ -52,6 +84,8 @@ double NowNs() {
 
 void RunInterleaved(benchmark::State& state, const TimedRun& subject,
                     const std::vector<Reference>& references, double rows) {
+    double computeBefore, memoryBefore, computeAfter, memoryAfter;
+    ProbeMachine(&computeBefore, &memoryBefore);
     // One run of each first, unmeasured: it warms the caches and sizes the repeats.
     int subjectRepeat = RepeatFor(subject());
     std::vector<int> repeat;
@@ -83,6 +117,9 @@ void RunInterleaved(benchmark::State& state, const TimedRun& subject,
         }
     }
     if (failed || subjectNs.empty()) return;
+    ProbeMachine(&computeAfter, &memoryAfter);
+    state.counters["probe_compute_ns"] = (computeBefore + computeAfter) / 2;
+    state.counters["probe_memory_ns"] = (memoryBefore + memoryAfter) / 2;
     if (rows <= 0) rows = 1;
     state.counters["rows"] = rows;
     state.counters["rounds"] = static_cast<double>(subjectNs.size());

@@ -32,7 +32,9 @@ int Rounds();
 // Runs `rounds` rounds of the references and the subject, each run repeated within its round
 // until about `roundNs` nanoseconds passed (once at least), as the benchmark's iterations
 // (manual time: the subject's mean run of each round). Sets the counters: ns_per_row
-// (median run over `rows`), per reference x_NAME with its spread and NAME_ns_per_row.
+// (median run over `rows`), per reference x_NAME with its spread and NAME_ns_per_row, and
+// the machine's speed before and after the rounds: probe_compute_ns (a fixed amount of text
+// formatting) and probe_memory_ns (a fixed read of 8 MiB), each the mean of the two.
 void RunInterleaved(benchmark::State& state, const TimedRun& subject,
                     const std::vector<Reference>& references, double rows);
 
