@@ -111,6 +111,15 @@ std::string MachineRatio(const Counters& suite, const Counters& fresh) {
     return text;
 }
 
+// Whether either probe moved by more than the tolerance between the two processes.
+bool MachineMoved(const Counters& suite, const Counters& fresh) {
+    for (const char* probe : {"probe_compute_ns", "probe_memory_ns"}) {
+        double a = Get(suite, probe), b = Get(fresh, probe);
+        if (a > 0 && b > 0 && std::fabs(a / b - 1) > kFreshTolerance) return true;
+    }
+    return false;
+}
+
 // The results of one process, in the order they came.
 struct Results {
     std::vector<Key> order;
@@ -271,6 +280,7 @@ struct Agreement {
     bool measured = false;
     double ratio = 0;
     bool within = false;
+    bool machineMoved = false;  // between the two processes' runs of the case
 };
 Agreement AgreementOf(const Reporter& reporter, const Key& key) {
     Agreement agreement;
@@ -284,6 +294,7 @@ Agreement AgreementOf(const Reporter& reporter, const Key& key) {
     agreement.measured = true;
     agreement.ratio = a / b;
     agreement.within = std::fabs(agreement.ratio - 1) <= kFreshTolerance;
+    agreement.machineMoved = MachineMoved(*suite, *fresh);
     return agreement;
 }
 
@@ -305,10 +316,12 @@ void PrintFigures(const Reporter& reporter) {
             } else {
                 Headline headline = HeadlineOf(key, *f);
                 std::string median = key.first == "memory" ? "" : Time(MedianNs(key, *f));
-                freshColumns = " " + median + " | " + headline.name + " " +
-                               Format("%.2f", headline.value) + " | " +
-                               (agreement.measured ? Format("%.3f", agreement.ratio) : "") + " | " +
-                               Verdict(agreement.within) + " | " + MachineRatio(c, *f) + " |";
+                freshColumns =
+                    " " + median + " | " + headline.name + " " + Format("%.2f", headline.value) +
+                    " | " + (agreement.measured ? Format("%.3f", agreement.ratio) : "") + " | " +
+                    Verdict(agreement.within) +
+                    (!agreement.within && agreement.machineMoved ? " (machine moved)" : "") +
+                    " | " + MachineRatio(c, *f) + " |";
             }
         }
         if (Get(c, "error") != 0) {
@@ -419,10 +432,9 @@ void PrintTargets(const Reporter& reporter, const std::string& loadBefore) {
     }
     // Every case, its figure in the suite's process against a fresh process's.
     const std::string agreeTarget =
-        "a case's figure in the suite's process and in a fresh one "
-        "within +-10 %";
+        "a case's figure in the suite's process and in a fresh one within +-10 %";
     if (reporter.FreshRun()) {
-        int within = 0, cases = 0;
+        int within = 0, cases = 0, moved = 0;
         std::string worst;
         double worstOff = -1;
         for (const Key& key : suite.order) {
@@ -430,6 +442,7 @@ void PrintTargets(const Reporter& reporter, const std::string& loadBefore) {
             ++cases;
             double off = agreement.measured ? std::fabs(agreement.ratio - 1) : 1e9;
             within += agreement.within;
+            moved += !agreement.within && agreement.machineMoved;
             if (off > worstOff) {
                 worstOff = off;
                 worst = key.first + "/" + std::to_string(key.second) +
@@ -437,10 +450,13 @@ void PrintTargets(const Reporter& reporter, const std::string& loadBefore) {
                                             : std::string(" error"));
             }
         }
-        lines.push_back(
-            {agreeTarget, "all",
-             std::to_string(within) + " of " + std::to_string(cases) + " within; farthest " + worst,
-             cases > 0 && within == cases});
+        lines.push_back({agreeTarget, "all",
+                         std::to_string(within) + " of " + std::to_string(cases) +
+                             " within (of the others, " + std::to_string(moved) +
+                             " with the machine's speed moved by more than 10 % between the "
+                             "two); farthest " +
+                             worst,
+                         cases > 0 && within == cases});
     } else {
         lines.push_back({agreeTarget, "all", "not measured (run with --fresh)", false});
     }
