@@ -272,13 +272,13 @@ int CQuery389::Deal389(const char* code, int row, int /*x*/, const std::string* 
         return -1;
     if (GoToRowOfCode(m_dbf389, code, row, false) != 0) return -1;
 
-    char rawName[kNameSize];
-    CopyGbkText(rawName, sizeof(rawName), shortName != nullptr ? *shortName : std::string());
     if (shortName == nullptr) {
         LOGMSG(kLevelError, "[CDealSgt::Deal389] 在港股产品信息(hkexreff04)文件中,找不到匹配的代码:"
                                 << code << "!");
         return -1;
     }
+    char rawName[kNameSize];
+    CopyGbkText(rawName, sizeof(rawName), *shortName);
     char name[kNameSize];
     TrimCopy(name, sizeof(name), rawName);
 
