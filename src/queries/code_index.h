@@ -4,10 +4,12 @@
 //
 // Flat: a power-of-two table of slots (linear probing, at most half full) holds entry numbers;
 // the entries (where the code's bytes lie, and its row) sit in one array and the codes' bytes,
-// each behind its length, in one block. A look-up makes nothing and a code costs its bytes
-// plus some 20 bytes. Every block comes from the OS layer (mdos::AllocBlock, GrowBlock,
-// FreeBlock) and grows with the codes added, never with a count read from a file; a block
-// that cannot be had refuses the Add and leaves the index as it was.
+// each behind its length, in one block. A look-up makes nothing. A code takes its characters
+// and a length byte, an 8-byte entry and 8 to 16 bytes of slots, in blocks that double as
+// they fill (31 bytes a code of five characters at 100,000 codes). Every block comes from the
+// OS layer (mdos::AllocBlock, GrowBlock, FreeBlock) and grows with the codes added, never with
+// a count read from a file; a block that cannot be had refuses the Add and leaves the index
+// as it was.
 //
 // Used by one thread at a time, its owner's.
 #ifndef MDLINK_SRC_QUERIES_CODE_INDEX_H
