@@ -14,6 +14,7 @@
 #include "src/frame/exports.h"
 #include "tests/plugin_fixture.h"
 #include "tests/support/test_host.h"
+#include "tests/support/test_os.h"
 #include "tools/common/dbf_writer.h"
 #include "tools/common/exchange_layouts.h"
 #include "tools/common/platform.h"
@@ -443,6 +444,30 @@ TEST_F(Query389Test, FileRefusedForItsDateIsIndexedOnceItsDateIsRight) {
     ExpectError(Ask("00388"), "620900", kNotFound);
     ASSERT_TRUE(file.SetValue(1, "HQJYLB", Today()));
     ExpectQuote(Ask("00388"), "250.000");
+}
+
+// Of two rows with one code the first is answered.
+TEST_F(Query389Test, CodeOfTwoRowsIsAnsweredFromTheFirst) {
+    WriteHkhq({QuoteOf("00700", "312.400"), QuoteOf("00700", "1.000")});
+    Start();
+    ExpectQuote(Ask("00700"), "312.400");
+}
+
+// A build that found no memory for its codes does not count as one: the next miss reads the
+// rows again, though the record count stayed.
+TEST_F(Query389Test, IndexBuiltWithoutMemoryIsBuiltAgainAtTheNextMiss) {
+    WriteHkhq({QuoteOf("00700", "312.400"), QuoteOf("00005", "61.250")});
+    Start();
+    DealSgt().ReleaseQuery389();
+    mdtest::OsFaults faults;
+    faults.allocFailNth = 1;
+    faults.always = true;
+    mdtest::SetOsFaults(faults);
+    DealSgt().UpDate389Map();
+    EXPECT_GT(mdtest::OsFaultsFired(), 0);
+    EXPECT_TRUE(DealSgt().m_map389Index.empty());
+    mdtest::SetOsFaults(mdtest::OsFaults());
+    ExpectQuote(Ask("00005"), "61.250");
 }
 
 TEST_F(Query389Test, UnpreparedQuoteStreamGivesNoReply) {

@@ -401,15 +401,13 @@ void CProcessDBF::FollowRewrittenLayout(const DbfHead& head) {
     uint32_t descBytes = static_cast<uint32_t>(fieldCount) * kDescSize;
     bool changed = head.headerLength != m_stHead.headerLength || fieldCount != m_iFieldCount;
     // The header read brought the descriptors along unless the layout is too wide for it.
-    const DbfFieldDesc* read = nullptr;
+    // Nearly every read finds them unchanged, which is told where they lie, without a copy.
+    bool brought = m_nHeadReadLength >= kHeadSize + descBytes;
+    if (!changed && brought && memcmp(m_pHeadRead + kHeadSize, m_rawFields, descBytes) == 0) return;
     DbfFieldDesc fields[kMaxFields];
-    if (m_nHeadReadLength >= kHeadSize + descBytes) {
+    if (brought) {
         memcpy(fields, m_pHeadRead + kHeadSize, descBytes);
-        read = fields;
-    }
-    if (!changed && read != nullptr) changed = memcmp(read, m_rawFields, descBytes) != 0;
-    if (!changed && read != nullptr) return;
-    if (read == nullptr) {
+    } else {
         int error = 0;
         if (!ReadWhole(Hooks(), m_hFile, kHeadSize, fields, descBytes, &error)) return;
         changed = changed || memcmp(fields, m_rawFields, descBytes) != 0;

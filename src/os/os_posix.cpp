@@ -85,9 +85,16 @@ LocalTime native::GetLocalTime() {
     LocalTime t;
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm tmLocal;
-    time_t seconds = ts.tv_sec;
-    ::localtime_r(&seconds, &tmLocal);
+    // A stream turn or a query reads the local time three times, and each localtime_r takes
+    // 100 to 200 ns (the zone's lock and conversion): a thread converts each second once.
+    // (localtime_r reads the zone once a process, so nothing it would see is missed.)
+    thread_local time_t t_convertedSecond = -1;
+    thread_local struct tm t_converted;
+    if (ts.tv_sec != t_convertedSecond) {
+        time_t seconds = ts.tv_sec;
+        if (::localtime_r(&seconds, &t_converted) != nullptr) t_convertedSecond = seconds;
+    }
+    const struct tm& tmLocal = t_converted;
     t.year = tmLocal.tm_year + 1900;
     t.month = tmLocal.tm_mon + 1;
     t.day = tmLocal.tm_mday;

@@ -17,7 +17,8 @@ namespace {
 
 // Buffers: each reply value and the short name are cut to 31 characters; codes are
 // compared on at most 63.
-enum { kValueSize = 32, kCodeSize = 64, kCodeCompare = 63, kNameSize = 32 };
+enum { kValueSize = 32, kCodeSize = 64, kCodeCompare = CCodeIndex::kCodeCompare, kNameSize = 32 };
+static_assert(kCodeCompare < kCodeSize, "a code buffer holds every character compared");
 
 // Copies at most size - 1 bytes of a GBK text, ending before a double-byte character that
 // would not fit whole, so the host never gets half a character.
@@ -135,7 +136,7 @@ int OpenHkhqForQuery(CProcessDBF& dbf, const char* path, const STDbfSourceTexts&
 }  // namespace
 
 std::string CQuery389::CodeKey(const char* code) {
-    return std::string(code, strnlen(code, kCodeCompare));
+    return std::string(code, strnlen(code, CCodeIndex::kCodeCompare));
 }
 
 void CQuery389::UpDate389Map() {
@@ -147,14 +148,14 @@ void CQuery389::UpDateHkhqCodeMap() {
                    false);
 }
 
-void CQuery389::BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay, int& indexCount,
-                               CProcessDBF& dbf, bool lastPrice, bool fresh) {
+void CQuery389::BuildHkhqIndex(CCodeIndex& index, int& indexDay, int& indexCount, CProcessDBF& dbf,
+                               bool lastPrice, bool fresh) {
     if (!m_pHkhqSource->HkhqSourceReady()) return;
     int todayNumber = m_context.TodayNumber();
     // A new day's file may have as many rows as the old one: the count of the last build
     // says nothing about it.
     if (todayNumber != indexDay || fresh) {
-        index.clear();
+        index.Clear();
         indexCount = 0;
     }
     indexDay = todayNumber;
@@ -182,8 +183,8 @@ void CQuery389::BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay,
     }
     // Remembered only once every row was read, so that a file refused for its date is read
     // again when its date is put right without a change of its record count, and an index
-    // cut short by a failed read is completed by the next build instead of standing for as
-    // long as the count does.
+    // cut short by a failed read or a lack of memory is completed by the next build instead
+    // of standing for as long as the count does.
     bool complete = true;
     // A build reads every row: from one positioned read of many rows, each column where it
     // lies (the layout stays that of the header just read).
@@ -200,7 +201,10 @@ void CQuery389::BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay,
         if (!StartsWith(tradeClass, "S")) continue;
         char code[kCodeSize];
         DbfFieldCopy(dbf, codeColumn, code, sizeof(code));
-        if (code[0] != '\0') index.emplace(CodeKey(code), row);
+        if (code[0] != '\0' && index.Add(code, row) == CCodeIndex::Added::kNoMemory) {
+            complete = false;
+            break;
+        }
     }
     indexCount = complete ? count : 0;
 }
@@ -210,14 +214,14 @@ int CQuery389::Get389IndexByStk(const char* code) {
         LOGMSG(kLevelError, "[CDealSgt::Get389IndexByStk] 证券代码长度小于零!");
         return -1;
     }
-    auto found = m_map389Index.find(CodeKey(code));
-    if (found == m_map389Index.end()) {
+    int row = m_map389Index.Find(code);
+    if (row < 0) {
         LOGMSG(kLevelError,
                "[CDealSgt::Get389IndexByStk] 在SJSHKHQ.DBF中查询不到对应的证券代码，请检查! 代码："
                    << code << "!");
         return -1;
     }
-    return found->second;
+    return row;
 }
 
 int CQuery389::GetHkhqRowByStk(const char* code) {
@@ -225,8 +229,7 @@ int CQuery389::GetHkhqRowByStk(const char* code) {
         LOGMSG(kLevelError, "[CDealSgt::Get389IndexByStk] 证券代码长度小于零或代码为空!");
         return -1;
     }
-    auto found = m_mapHkhqCodeRow.find(CodeKey(code));
-    return found == m_mapHkhqCodeRow.end() ? -1 : found->second;
+    return m_mapHkhqCodeRow.Find(code);
 }
 
 int CQuery389::GoToRowOfCode(CProcessDBF& dbf, const char* code, int row, bool lastPrice) {
@@ -269,13 +272,13 @@ int CQuery389::Deal389(const char* code, int row, int /*x*/, const std::string* 
         return -1;
     if (GoToRowOfCode(m_dbf389, code, row, false) != 0) return -1;
 
-    char rawName[kNameSize];
-    CopyGbkText(rawName, sizeof(rawName), shortName != nullptr ? *shortName : std::string());
     if (shortName == nullptr) {
         LOGMSG(kLevelError, "[CDealSgt::Deal389] 在港股产品信息(hkexreff04)文件中,找不到匹配的代码:"
                                 << code << "!");
         return -1;
     }
+    char rawName[kNameSize];
+    CopyGbkText(rawName, sizeof(rawName), *shortName);
     char name[kNameSize];
     TrimCopy(name, sizeof(name), rawName);
 
@@ -338,8 +341,8 @@ int CQuery389::GetLastPriceFromHKhq(const char* code, char* out, int size) {
 }
 
 void CQuery389::ReleaseQuery389() {
-    m_map389Index.clear();
+    m_map389Index.Release();
     m_n389MapCount = 0;
-    m_mapHkhqCodeRow.clear();
+    m_mapHkhqCodeRow.Release();
     m_nHkhqCodeMapCount = 0;
 }

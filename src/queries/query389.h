@@ -2,17 +2,17 @@
 // SJSHKHQ.DBF — the query's (m_dbf389; used by the query thread and prepare-all) and the
 // last prices' of the product reference messages (m_dbfLastPrice; used by TimeCall and
 // prepare-all). Each index belongs to one local day; a build reads the rows only when the
-// record count changed since its last build, and the first row of a code wins.
+// record count changed since its last complete build, and the first row of a code wins.
 #ifndef MDLINK_SRC_QUERIES_QUERY389_H
 #define MDLINK_SRC_QUERIES_QUERY389_H
 
-#include <map>
 #include <string>
 
 #include "../common/neighbours.h"
 #include "../common/plugin_context.h"
 #include "../dbf/dbf_columns.h"
 #include "../dbf/process_dbf.h"
+#include "code_index.h"
 
 // It asks the quote stream for SJSHKHQ.DBF (IHkhqSource) and answers the product
 // publisher's last prices (ILastPrices).
@@ -46,15 +46,15 @@ class CQuery389 : public ILastPrices {
     // The code as the indexes hold it (and the product file's short names are looked up
     // by): at most the characters a comparison looks at.
     static std::string CodeKey(const char* code);
-    // Forgets both indexes (their readers stay as they are).
+    // Forgets both indexes and frees their memory (their readers stay as they are).
     void ReleaseQuery389();
 
     CProcessDBF m_dbf389;
     CProcessDBF m_dbfLastPrice;
-    std::map<std::string, int> m_map389Index;
+    CCodeIndex m_map389Index;
     int m_n389MapDay = 0;
     int m_n389MapCount = 0;
-    std::map<std::string, int> m_mapHkhqCodeRow;
+    CCodeIndex m_mapHkhqCodeRow;
     int m_nHkhqCodeMapDay = 0;
     int m_nHkhqCodeMapCount = 0;
     bool m_bHkhqCodeMapDateWarned = false;
@@ -67,9 +67,11 @@ class CQuery389 : public ILastPrices {
 
   private:
     // The one build of both code indexes; `lastPrice` selects the last-price index's
-    // texts and date rule. `fresh` empties the index first, whatever the record count.
-    void BuildHkhqIndex(std::map<std::string, int>& index, int& indexDay, int& indexCount,
-                        CProcessDBF& dbf, bool lastPrice, bool fresh);
+    // texts and date rule. `fresh` empties the index first, whatever the record count. A
+    // build cut short (a row not read, no memory for a code) leaves the codes it took and
+    // counts as no build, so the next one reads the rows again.
+    void BuildHkhqIndex(CCodeIndex& index, int& indexDay, int& indexCount, CProcessDBF& dbf,
+                        bool lastPrice, bool fresh);
     // Puts the row of `code` in the reader: the indexed row while it still holds the code,
     // else the row a fresh build finds. 0, or -1 when the code is not found (not logged).
     int GoToRowOfCode(CProcessDBF& dbf, const char* code, int row, bool lastPrice);
