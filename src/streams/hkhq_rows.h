@@ -123,7 +123,8 @@ inline CHkhqRows::Row CHkhqRows::Compare(int row, const CProcessDBF& dbf) {
     if (row < 0 || (at >= m_nCapacity && !Grow(at))) return Row::kNoMemory;
     const char* slot = m_pSlots + at * m_nStride;
     const char* bytes = RowBytes(dbf);
-    if (slot[0] == kBytes && bytes != nullptr && SameAsKept(bytes, slot + 1)) return Row::kSame;
+    if (at < m_nEnd && slot[0] == kBytes && bytes != nullptr && SameAsKept(bytes, slot + 1))
+        return Row::kSame;
     return CompareKept(row, bytes, dbf);
 }
 
