@@ -1,7 +1,7 @@
 // Scans of the bytes of a fixed-width field: trimming a field to its text and comparing two
-// runs of bytes. Every watched field of every row a pass compares goes through them, so they
-// are inline and have no branch per byte. Each takes text[0, length) and reads no byte
-// outside it.
+// runs of bytes (and copying one). Every watched field of every row a pass compares goes through
+// them, so they are inline and have no branch per byte. Each takes text[0, length) and reads no
+// byte outside it.
 //
 // Two ways are written, chosen once at compile time: SSE2 (textscan::sse2, on x86 where the
 // compiler may use it: always on x86-64, on 32-bit x86 when __SSE2__ is defined) and eight
@@ -221,6 +221,31 @@ inline bool SameBytes(const char* a, const char* b, size_t length) {
 
 }  // namespace sse2
 #endif
+
+// memcpy(out, in, length) of a few dozen bytes, in words, without a call: a pass copies the
+// watched bytes of every changed row and the texts of every message this way.
+inline void CopyBytes(char* out, const char* in, size_t length) {
+    if (length < 8) {
+        if (length >= 4) {
+            uint32_t first, last;
+            memcpy(&first, in, 4);
+            memcpy(&last, in + length - 4, 4);
+            memcpy(out, &first, 4);
+            memcpy(out + length - 4, &last, 4);
+            return;
+        }
+        for (size_t i = 0; i < length; ++i) out[i] = in[i];
+        return;
+    }
+    uint64_t word;
+    for (size_t i = 0; i + 8 <= length; i += 8) {
+        memcpy(&word, in + i, 8);
+        memcpy(out + i, &word, 8);
+    }
+    // The last word overlaps bytes already copied.
+    memcpy(&word, in + length - 8, 8);
+    memcpy(out + length - 8, &word, 8);
+}
 
 #if defined(MDLINK_TEXT_SCAN_SSE2)
 namespace chosen = sse2;

@@ -7,6 +7,9 @@
 #include "../common/text_util.h"
 #include "../dbf/dbf_fields.h"
 
+// The comparisons of one row are small and run for every changed row of a pass: inline.
+#define MDLINK_ROW_INLINE inline __attribute__((always_inline))
+
 namespace {
 
 using Watched = CHkhqRows::Watched;
@@ -23,7 +26,7 @@ struct Cut {
     size_t length;
 };
 
-Cut CutTo(const char* text, size_t length, Watched w) {
+MDLINK_ROW_INLINE Cut CutTo(const char* text, size_t length, Watched w) {
     return {text, length < kCut[w] ? length : kCut[w]};
 }
 
@@ -36,12 +39,12 @@ struct BytesValues {
     const uint32_t* at;
     const uint32_t* width;
     const char* Field(Watched w) const { return base + at[w]; }
-    Cut Trimmed(Watched w) const {
+    MDLINK_ROW_INLINE Cut Trimmed(Watched w) const {
         size_t begin = 0;
         size_t length = textscan::TrimmedText(Field(w), width[w], &begin);
         return {Field(w) + begin, length};
     }
-    Cut Text(Watched w) const {
+    MDLINK_ROW_INLINE Cut Text(Watched w) const {
         Cut trimmed = Trimmed(w);
         return CutTo(trimmed.text, trimmed.length, w);
     }
@@ -75,13 +78,13 @@ struct TextValues {
 };
 
 template <typename Old, typename New>
-bool ColumnDiffers(const Old& old, const New& now, Watched w) {
+MDLINK_ROW_INLINE bool ColumnDiffers(const Old& old, const New& now, Watched w) {
     Cut a = old.Text(w), b = now.Text(w);
     return a.length != b.length || !textscan::SameBytes(a.text, b.text, a.length);
 }
 
 // Kept bytes against a row's bytes in the same placing: equal bytes are equal texts.
-bool ColumnDiffers(const BytesValues& old, const BytesValues& now, Watched w) {
+MDLINK_ROW_INLINE bool ColumnDiffers(const BytesValues& old, const BytesValues& now, Watched w) {
     if (textscan::SameBytes(old.Field(w), now.Field(w), old.width[w])) return false;
     Cut a = old.Text(w), b = now.Text(w);
     return a.length != b.length || !textscan::SameBytes(a.text, b.text, a.length);
@@ -100,7 +103,7 @@ bool RecNoDiffers(const BytesValues& old, const BytesValues& now) {
 
 // The watched columns in their order; previous close, high and low are not watched.
 template <typename Old, typename New>
-bool WatchedTextsDiffer(const Old& old, const New& now) {
+MDLINK_ROW_INLINE bool WatchedTextsDiffer(const Old& old, const New& now) {
     return ColumnDiffers(old, now, CHkhqRows::kTurnover) ||
            ColumnDiffers(old, now, CHkhqRows::kVolume) ||
            ColumnDiffers(old, now, CHkhqRows::kLast) ||
@@ -239,7 +242,7 @@ CHkhqRows::Row CHkhqRows::CompareKept(int row, const char* bytes, const CProcess
         slot[0] = kBytes;
         char* kept = slot + 1;
         for (int i = 0; i < m_placing.runs; ++i) {
-            memcpy(kept, bytes + m_placing.runOffset[i], m_placing.runLength[i]);
+            textscan::CopyBytes(kept, bytes + m_placing.runOffset[i], m_placing.runLength[i]);
             kept += m_placing.runLength[i];
         }
     } else {

@@ -153,7 +153,7 @@ int IssueUdpTexts(CHkhqStream& s, const STHkhqUdpTexts& t) {
     char body[96];
     size_t length = 0;
     auto put = [&body, &length](const char* text, size_t size) {
-        memcpy(body + length, text, size);
+        textscan::CopyBytes(body + length, text, size);
         length += size;
     };
     put("S,", 2);
@@ -165,9 +165,10 @@ int IssueUdpTexts(CHkhqStream& s, const STHkhqUdpTexts& t) {
     put(t.closed ? ",1," : ",0,", 3);
     int textLength = streams::BuildUdpText(s.m_szHkhqUdpText, "0", body, static_cast<int>(length));
     if (textLength < 0) return -1;
-    char code[8];
-    memcpy(code, t.code, t.codeLength);
-    code[t.codeLength] = '\0';
+    char code[sizeof(STPhdzjyRec::szCode)];
+    const size_t codeLength = t.codeLength < sizeof(code) ? t.codeLength : sizeof(code) - 1;
+    memcpy(code, t.code, codeLength);
+    code[codeLength] = '\0';
     s.m_pHkhqUdpPacker->PutChar('S');
     s.m_pHkhqUdpPacker->PutString(code);
     s.m_pHkhqUdpPacker->ClosePack();
