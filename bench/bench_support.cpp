@@ -289,14 +289,13 @@ PluginSession::~PluginSession() {
 
 void RestartStreamDay() {
     CDealSgt& sgt = DealSgt();
-    for (auto& entry : sgt.m_mapHkhqRec) delete entry.second;
-    sgt.m_mapHkhqRec.clear();
+    sgt.m_mapHkhqRec.Clear();
     sgt.m_nHkhqNextRow = 2;
     g_nRealStage = 0;
 }
 
-const STPhdzjyRec* UdpRecordOfRow(int row) {
-    return DealSgt().m_mapHkhqUdpRec.Find(row);
+bool UdpRecordOfRow(int row, STPhdzjyRec* rec) {
+    return DealSgt().m_mapHkhqUdpRec.KeptRecord(row, rec);
 }
 
 long ResidentKb() {

@@ -81,8 +81,9 @@ class PluginSession {
 // next RealCall turns drain a first pass.
 void RestartStreamDay();
 
-// The UDP path's record of a file row, or NULL.
-const STPhdzjyRec* UdpRecordOfRow(int row);
+// What the UDP path keeps of a file row, as a record holds it (watched columns only); false
+// when it keeps nothing.
+bool UdpRecordOfRow(int row, STPhdzjyRec* rec);
 
 // Bytes the heap holds now (small blocks in use plus mapped blocks).
 size_t HeapBytesHeld();

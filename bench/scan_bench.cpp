@@ -3,6 +3,7 @@
 // with its references (rounds.h); bench_main.cpp registers them.
 #include "scan_bench.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -125,6 +126,16 @@ class NullUdpPacker {
     IEsbMessage* m_pMessage;
 };
 
+// A whole record of a data row from what a path keeps of it (the watched columns): the
+// code, and the last price for the prices a path does not keep.
+STPhdzjyRec* RecordOfRow(STPhdzjyRec* rec, int dataRow) {
+    snprintf(rec->szCode, sizeof(rec->szCode), "%s", HkhqFiles::Code(dataRow).c_str());
+    memcpy(rec->szPreClose, rec->szLast, sizeof(rec->szLast));
+    memcpy(rec->szHigh, rec->szLast, sizeof(rec->szLast));
+    memcpy(rec->szLow, rec->szLast, sizeof(rec->szLast));
+    return rec;
+}
+
 }  // namespace
 
 void BM_Limit(benchmark::State& state) {
@@ -234,8 +245,8 @@ void AllChangedPass(benchmark::State& state, bool quiet, bool nullPacker) {
         state.SkipWithError("a changed pass did not publish every row exactly once");
     // The last pass's values are the records' values.
     for (int row : {2, files.rows + 1}) {
-        const STPhdzjyRec* rec = UdpRecordOfRow(row);
-        if (rec == nullptr || strcmp(rec->szTradeCtrl, "") != 0)
+        STPhdzjyRec rec;
+        if (!UdpRecordOfRow(row, &rec) || strcmp(rec.szTradeCtrl, "") != 0)
             state.SkipWithError("the records do not hold the last pass's values");
     }
     PutImage(files.path, files.imageA);
@@ -262,9 +273,10 @@ void BM_UdpPublish(benchmark::State& state) {
         state.SkipWithError("the first pass went wrong");
         return;
     }
-    STPhdzjyRec* rec = DealSgt().m_mapHkhqUdpRec.Find(2);
+    STPhdzjyRec record;
+    int result = UdpRecordOfRow(2, &record) ? 0 : -1;
+    STPhdzjyRec* rec = RecordOfRow(&record, 1);
     long before = UdpPushes(), made = 0;
-    int result = rec == nullptr ? -1 : 0;
     auto publish = [&] {
         double start = NowNs();
         for (int i = 0; i < kTurnsPerRun && result == 0; ++i)
@@ -280,11 +292,13 @@ void BM_UdpPublish(benchmark::State& state) {
 void BM_StreamPublish(benchmark::State& state) {
     const HkhqFiles& files = Files(static_cast<int>(state.range(0)));
     PluginSession session(files.path);
-    if (session.InitResult() != 0 || RealCall() != 0 || DealSgt().m_mapHkhqRec.empty()) {
+    STPhdzjyRec record;
+    if (session.InitResult() != 0 || RealCall() != 0 ||
+        !DealSgt().m_mapHkhqRec.KeptRecord(2, &record)) {
         state.SkipWithError("the first turn went wrong");
         return;
     }
-    STPhdzjyRec* rec = DealSgt().m_mapHkhqRec.begin()->second;
+    STPhdzjyRec* rec = RecordOfRow(&record, 1);
     long before = Counts().data[0], made = 0;
     int result = 0;
     auto publish = [&] {

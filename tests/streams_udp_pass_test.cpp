@@ -135,6 +135,22 @@ TEST_F(UdpPassTest, AReplacedLayoutIsComparedByItsTexts) {
     EXPECT_EQ(std::vector<std::string>{"0   26S,00700,352.400,350.000,0,"}, NewUdpTexts());
     ASSERT_EQ(0, ScanHk());
     EXPECT_TRUE(NewUdpTexts().empty());
+    // What the pass keeps of the row, read by field name: the values of the new layout.
+    STPhdzjyRec kept;
+    ASSERT_TRUE(DealSgt().m_mapHkhqUdpRec.KeptRecord(2, &kept));
+    EXPECT_STREQ("352.400", kept.szLast);
+    EXPECT_STREQ("315.000", kept.szUpLimit);
+    EXPECT_STREQ("385.000", kept.szDownLimit);
+    EXPECT_STREQ("352400", kept.szTurnover);
+    EXPECT_EQ(2, kept.nRecNo);
+    EXPECT_STREQ("", kept.szCode);
+
+    // Back to the first layout, the limits too: both changed again.
+    WriteLayout(mdtools::HkhqFields(), {Quote("00700", "352.400")});
+    ASSERT_EQ(0, ScanHk());
+    EXPECT_EQ(std::vector<std::string>{"0   26S,00700,352.400,350.000,0,"}, NewUdpTexts());
+    ASSERT_EQ(0, ScanHk());
+    EXPECT_TRUE(NewUdpTexts().empty());
 }
 
 // Records live in slabs of consecutive rows: rows at both sides of their edges, and the last
@@ -165,6 +181,30 @@ TEST_F(UdpPassTest, RowsOnEveryEdgeOfTheRecordSlabsArePublishedOnce) {
     EXPECT_EQ(expected, NewUdpTexts());
     ASSERT_EQ(0, ScanHk());
     EXPECT_TRUE(NewUdpTexts().empty());
+}
+
+// Each path's rows forgotten (as a new day does) and the memory given back: every row is
+// new again and published once more, whatever the memory kept for it next held before.
+TEST_F(UdpPassTest, ForgottenRowsArePublishedAgainOnBothPaths) {
+    const int kRows = 300;
+    std::vector<std::map<std::string, std::string>> rows;
+    for (int i = 1; i <= kRows; ++i) {
+        char code[8];
+        snprintf(code, sizeof(code), "%05d", i);
+        rows.push_back(Quote(code, "1.000"));
+    }
+    WriteLayout(mdtools::HkhqFields(), rows);
+    ASSERT_EQ(0, Init());
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(0, ScanHk());
+        EXPECT_EQ(static_cast<size_t>(kRows), NewUdpTexts().size());
+        Drain(2 * kRows);
+        EXPECT_EQ(static_cast<size_t>(round * kRows), Stream(112202).size());
+        EXPECT_EQ(static_cast<size_t>(round * kRows), Stream(112211).size());
+        DealSgt().m_mapHkhqUdpRec.Clear();
+        DealSgt().m_mapHkhqRec.Clear();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
-// Scans of the bytes of a field, eight bytes at a time: every field of every row a pass fills
-// goes through them, so they are inline and have no branch per byte. Each takes
-// text[0, length); a word holds eight bytes of it, the first in its lowest byte.
+// Scans of the bytes of a fixed-width field: trimming a field to its text and comparing two
+// runs of bytes (and copying one). Every watched field of every row a pass compares goes through
+// them, so they are inline and have no branch per byte. Each takes text[0, length) and reads no
+// byte outside it.
+//
+// Two ways are written, chosen once at compile time: SSE2 (textscan::sse2, on x86 where the
+// compiler may use it: always on x86-64, on 32-bit x86 when __SSE2__ is defined) and eight
+// bytes at a time in plain integers (textscan::portable, everywhere). Both give the same
+// results; the names without a namespace are the chosen ones.
 #ifndef MDLINK_SRC_COMMON_TEXT_SCAN_H
 #define MDLINK_SRC_COMMON_TEXT_SCAN_H
 
@@ -8,9 +14,17 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define MDLINK_TEXT_SCAN_SSE2 1
+#endif
+
 namespace textscan {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the scans read words little-endian");
+
+namespace portable {
+
 const uint64_t kEightBlanks = 0x2020202020202020ull;
 const uint64_t kLowBits = 0x0101010101010101ull;
 const uint64_t kHighBits = 0x8080808080808080ull;
@@ -62,17 +76,6 @@ inline size_t CutBlanks(const char* text, size_t length) {
     return length;
 }
 
-// The text's length without its trailing blanks and NULs.
-inline size_t CutBlanksAndNuls(const char* text, size_t length) {
-    for (; length >= 8; length -= 8) {
-        // A byte is a blank or a NUL when setting its blank bit leaves a blank.
-        uint64_t other = (Word(text + length - 8) | kEightBlanks) ^ kEightBlanks;
-        if (other != 0) return length - 8 + HighestByte(other) + 1;
-    }
-    while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\0')) --length;
-    return length;
-}
-
 // The index of the text's first NUL, or its length when it has none.
 inline size_t FindNul(const char* text, size_t length) {
     if (length < 8) {
@@ -90,10 +93,21 @@ inline size_t FindNul(const char* text, size_t length) {
     return nul != 0 ? length - 8 + LowestByte(nul) : length;
 }
 
-// memcmp(a, b, length) == 0 without a call: the UDP pass compares the watched bytes of every
-// row this way.
+// memcmp(a, b, length) == 0 without a call.
 inline bool SameBytes(const char* a, const char* b, size_t length) {
-    if (length < 8) return memcmp(a, b, length) == 0;
+    if (length < 8) {
+        if (length < 4) {
+            for (size_t i = 0; i < length; ++i)
+                if (a[i] != b[i]) return false;
+            return true;
+        }
+        uint32_t x0, y0, x1, y1;
+        memcpy(&x0, a, 4);
+        memcpy(&y0, b, 4);
+        memcpy(&x1, a + length - 4, 4);
+        memcpy(&y1, b + length - 4, 4);
+        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
     for (size_t i = 0; i + 8 <= length; i += 8) {
         if (Word(a + i) != Word(b + i)) return false;
     }
@@ -101,12 +115,156 @@ inline bool SameBytes(const char* a, const char* b, size_t length) {
     return Word(a + length - 8) == Word(b + length - 8);
 }
 
-// The text TrimCopy makes of a field's bytes read as a C string (trailing blanks and NULs
-// cut, up to its first NUL): from the first byte that is not a blank up to a
-// NUL, without trailing blanks. Its start in *begin, its length returned.
+// See textscan::TrimmedText below.
 inline size_t TrimmedText(const char* bytes, size_t length, size_t* begin) {
     *begin = SkipBlanks(bytes, length);
     return CutBlanks(bytes + *begin, FindNul(bytes + *begin, length - *begin));
+}
+
+}  // namespace portable
+
+#if defined(MDLINK_TEXT_SCAN_SSE2)
+namespace sse2 {
+
+// Bit i of *blank set where bytes[i] is a blank, of *nul where it is 0, for i < length; a
+// field of 1 to 64 bytes. Loads never reach past the field: a last load overlaps the one
+// before it, whose bits it repeats.
+inline void ByteMasks(const char* bytes, size_t length, uint64_t* blank, uint64_t* nul) {
+    const __m128i blanks = _mm_set1_epi8(' ');
+    const __m128i zeros = _mm_setzero_si128();
+    uint64_t b = 0, n = 0;
+    if (length >= 16) {
+        size_t i = 0;
+        for (; i + 16 <= length; i += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+            b |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) << i;
+            n |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zeros))) << i;
+        }
+        if (i < length) {
+            size_t at = length - 16;
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+            b |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) << at;
+            n |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zeros))) << at;
+        }
+    } else {
+        // Two loads of 8 (or 4) bytes, from the start and up to the end, in one register.
+        __m128i v;
+        size_t half = 4;
+        if (length >= 8) {
+            half = 8;
+            v = _mm_unpacklo_epi64(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + length - 8)));
+        } else if (length >= 4) {
+            int32_t first, last;
+            memcpy(&first, bytes, 4);
+            memcpy(&last, bytes + length - 4, 4);
+            v = _mm_set_epi32(0, 0, last, first);
+        } else {
+            int32_t first = 0;
+            memcpy(&first, bytes, length);
+            v = _mm_set_epi32(0, 0, 0, first);
+        }
+        uint32_t mb = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks)));
+        uint32_t mn = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zeros)));
+        if (length < 4) {
+            b = mb & ((1u << length) - 1);
+            n = mn & ((1u << length) - 1);
+        } else {
+            uint32_t lanes = (1u << half) - 1;
+            size_t second = length - half;
+            b = (mb & lanes) | (((mb >> half) & lanes) << second);
+            n = (mn & lanes) | (((mn >> half) & lanes) << second);
+        }
+    }
+    *blank = b;
+    *nul = n;
+}
+
+// See textscan::TrimmedText below.
+inline size_t TrimmedText(const char* bytes, size_t length, size_t* begin) {
+    if (length == 0 || length > 64) return portable::TrimmedText(bytes, length, begin);
+    uint64_t blank = 0, nul = 0;
+    ByteMasks(bytes, length, &blank, &nul);
+    const uint64_t all = length == 64 ? ~0ull : (1ull << length) - 1;
+    const uint64_t other = ~blank & all;
+    if (other == 0) {
+        *begin = length;
+        return 0;
+    }
+    const size_t start = static_cast<size_t>(__builtin_ctzll(other));
+    *begin = start;
+    // The text ends at the first NUL from its start on; within it, at its last byte that is
+    // not a blank (a NUL is not a blank, but none lies before the end).
+    const uint64_t nulAfter = nul & (~0ull << start);
+    const uint64_t before = nulAfter != 0 ? (nulAfter & (0 - nulAfter)) - 1 : all;
+    const uint64_t text = other & before;
+    if (text == 0) return 0;
+    return static_cast<size_t>(63 - __builtin_clzll(text)) + 1 - start;
+}
+
+// memcmp(a, b, length) == 0 without a call.
+inline bool SameBytes(const char* a, const char* b, size_t length) {
+    if (length < 16) return portable::SameBytes(a, b, length);
+    size_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) != 0xFFFF) return false;
+    }
+    if (i == length) return true;
+    // The last load overlaps bytes already compared.
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + length - 16));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + length - 16));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
+}
+
+}  // namespace sse2
+#endif
+
+// memcpy(out, in, length) of a few dozen bytes, in words, without a call: a pass copies the
+// watched bytes of every changed row and the texts of every message this way.
+inline void CopyBytes(char* out, const char* in, size_t length) {
+    if (length < 8) {
+        if (length >= 4) {
+            uint32_t first, last;
+            memcpy(&first, in, 4);
+            memcpy(&last, in + length - 4, 4);
+            memcpy(out, &first, 4);
+            memcpy(out + length - 4, &last, 4);
+            return;
+        }
+        for (size_t i = 0; i < length; ++i) out[i] = in[i];
+        return;
+    }
+    uint64_t word;
+    for (size_t i = 0; i + 8 <= length; i += 8) {
+        memcpy(&word, in + i, 8);
+        memcpy(out + i, &word, 8);
+    }
+    // The last word overlaps bytes already copied.
+    memcpy(&word, in + length - 8, 8);
+    memcpy(out + length - 8, &word, 8);
+}
+
+#if defined(MDLINK_TEXT_SCAN_SSE2)
+namespace chosen = sse2;
+#else
+namespace chosen = portable;
+#endif
+
+// The text TrimCopy makes of a field's bytes read as a C string (trailing blanks and NULs
+// cut, up to its first NUL): from the first byte that is not a blank up to a NUL, without
+// trailing blanks. Its start in *begin (the field's length when it is all blanks), its
+// length returned.
+inline size_t TrimmedText(const char* bytes, size_t length, size_t* begin) {
+    return chosen::TrimmedText(bytes, length, begin);
+}
+
+// memcmp(a, b, length) == 0 without a call: the passes compare the watched bytes of every
+// row this way.
+inline bool SameBytes(const char* a, const char* b, size_t length) {
+    return chosen::SameBytes(a, b, length);
 }
 
 }  // namespace textscan

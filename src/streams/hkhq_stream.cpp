@@ -3,7 +3,6 @@
 // per wake-up of the scan thread (620025). Each path has its own reader and records.
 #include "hkhq_stream.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "../../host/api/hostapi.h"
@@ -16,8 +15,6 @@
 #include "stream_util.h"
 
 namespace {
-
-using streams::SlotDiffers;
 
 const STDbfSourceTexts kReportTexts = {
     {kLevelError, "SJSHKHQ.dbf配置为空!", nullptr},
@@ -92,18 +89,24 @@ void FillHkhqRec(STPhdzjyRec* rec, const CProcessDBF& dbf, HkhqColumns c) {
     rec->nRecNo = DbfFieldInt(dbf, c[kRecNo]);
 }
 
-// The watched columns in their order; previous close, high and low are not watched. At the
-// first difference the whole record is refilled.
-bool RefillIfChanged(STPhdzjyRec* rec, const CProcessDBF& dbf, HkhqColumns c) {
-    bool changed = SlotDiffers(dbf, c[kTurnover], rec->szTurnover, 31) ||
-                   SlotDiffers(dbf, c[kVolume], rec->szVolume, 31) ||
-                   SlotDiffers(dbf, c[kLast], rec->szLast, 31) ||
-                   SlotDiffers(dbf, c[kControl], rec->szTradeCtrl, 8) ||
-                   SlotDiffers(dbf, c[kUpLimit], rec->szUpLimit, 31) ||
-                   SlotDiffers(dbf, c[kDownLimit], rec->szDownLimit, 31) ||
-                   DbfFieldInt(dbf, c[kRecNo]) != rec->nRecNo;
-    if (changed) FillHkhqRec(rec, dbf, c);
-    return changed;
+// Hands the reader's layout to a path's rows: the watched columns in their order.
+bool UseWatched(CHkhqRows& rows, const CProcessDBF& dbf, HkhqColumns c) {
+    const int watched[CHkhqRows::kWatchedCount] = {
+        c[kTurnover], c[kVolume], c[kLast], c[kControl], c[kUpLimit], c[kDownLimit], c[kRecNo]};
+    return rows.UseLayout(dbf, watched);
+}
+
+streams::PassRow StepOf(CHkhqRows::Row row) {
+    switch (row) {
+        case CHkhqRows::Row::kSame:
+            return streams::PassRow::kSkip;
+        case CHkhqRows::Row::kChanged:
+        case CHkhqRows::Row::kNew:
+            return streams::PassRow::kPublish;
+        case CHkhqRows::Row::kNoMemory:
+            break;
+    }
+    return streams::PassRow::kStop;
 }
 
 // A data row of the Hong Kong stock connect: its trade class begins with S after any
@@ -112,80 +115,6 @@ bool IsConnectRow(const CProcessDBF& dbf, HkhqColumns c) {
     const char* value = nullptr;
     if (dbf.FieldBytesAt(c[kTradeClass], &value) > 0 && value[0] == 'S') return true;
     return DbfFieldView(dbf, c[kTradeClass], &value) > 0 && value[0] == 'S';
-}
-
-// Where the watched columns lie in a row, as spans with neighbouring columns merged. A row
-// whose bytes there are the ones kept when it was last compared has the same watched texts,
-// so it is unchanged without a text being cut or compared.
-struct WatchedSpans {
-    bool usable = false;
-    int count = 0;
-    size_t offset[7];
-    size_t length[7];
-    int lastColumn = -1;  // the watched column that ends last: if it lies in a row, all do
-};
-
-WatchedSpans LocateWatched(const CProcessDBF& dbf, HkhqColumns c) {
-    const int watched[] = {c[kTurnover], c[kVolume],    c[kLast], c[kControl],
-                           c[kUpLimit],  c[kDownLimit], c[kRecNo]};
-    WatchedSpans spans;
-    struct Span {
-        size_t offset, length;
-    } fields[7];
-    size_t total = 0, end = 0;
-    for (int i = 0; i < 7; ++i) {
-        const DbfFieldDesc* desc = dbf.GetFieldDesc(watched[i]);
-        // A column the file lacks reads as empty: such a layout compares texts only.
-        if (desc == nullptr) return spans;
-        fields[i] = {desc->offset, desc->length};
-        total += desc->length;
-        if (desc->offset + desc->length >= end) {
-            end = desc->offset + desc->length;
-            spans.lastColumn = watched[i];
-        }
-    }
-    if (total > CHkhqUdpRecords::kKeptBytes) return spans;
-    std::sort(fields, fields + 7, [](const Span& a, const Span& b) { return a.offset < b.offset; });
-    for (const Span& field : fields) {
-        if (spans.count > 0 &&
-            spans.offset[spans.count - 1] + spans.length[spans.count - 1] == field.offset) {
-            spans.length[spans.count - 1] += field.length;
-        } else {
-            spans.offset[spans.count] = field.offset;
-            spans.length[spans.count] = field.length;
-            ++spans.count;
-        }
-    }
-    spans.usable = true;
-    return spans;
-}
-
-// The current row, when its watched bytes can be taken; NULL otherwise.
-const char* WatchedRow(const CProcessDBF& dbf, const WatchedSpans& spans) {
-    const char* bytes = nullptr;
-    if (!spans.usable || dbf.FieldBytesAt(spans.lastColumn, &bytes) < 0) return nullptr;
-    return dbf.GetRecordBuffer();
-}
-
-bool SameAsKept(const char* row, const char* kept, const WatchedSpans& spans) {
-    for (int i = 0; i < spans.count; ++i) {
-        if (!textscan::SameBytes(row + spans.offset[i], kept, spans.length[i])) return false;
-        kept += spans.length[i];
-    }
-    return true;
-}
-
-// Keeps the row's watched bytes beside its record, which now holds the row's texts; a row
-// whose bytes cannot be taken keeps none. Equal bytes give equal texts, whatever the bytes
-// after a NUL are.
-void KeepWatched(CHkhqUdpRecords& records, int rowNo, const char* row, const WatchedSpans& spans) {
-    char* kept = records.StartKeeping(rowNo);
-    if (kept == nullptr || row == nullptr) return;
-    for (int i = 0; i < spans.count; ++i) {
-        memcpy(kept, row + spans.offset[i], spans.length[i]);
-        kept += spans.length[i];
-    }
-    records.MarkKept(rowNo);
 }
 
 const char* CloseFlag(const STPhdzjyRec* rec) {
@@ -199,59 +128,118 @@ const char* Remark(const STPhdzjyRec* rec) {
     return "000";
 }
 
-// The quote stream's answers to the row turn.
+// What a UDP message of a quote carries: the code, last price and previous close as a
+// record's slots hold them (at most 5, 31 and 31 characters), and the close flag.
+struct STHkhqUdpTexts {
+    const char* code;
+    size_t codeLength;
+    const char* last;
+    size_t lastLength;
+    const char* preClose;
+    size_t preCloseLength;
+    bool closed;
+};
+
+// IssueHkhqToUdp's work, for a record or straight from a row: the text record ("S,code,
+// last,previous close,close flag,") and the pack of the code.
+int IssueUdpTexts(CHkhqStream& s, const STHkhqUdpTexts& t) {
+    if (s.m_pHkhqUdpPacker == nullptr || s.m_pHkhqUdpEsb == nullptr ||
+        s.m_szHkhqUdpText == nullptr) {
+        LOGMSG(kLevelError, "[CDealDbf::IssueHkhqToUdp]SJSHKHQ.DBF转UDP打包器或者ESB包为空!");
+        return -1;
+    }
+    // The text record first, so that a record that cannot be made leaves no row behind in
+    // the packer. Every part is bounded, the record far shorter than the buffer.
+    char body[96];
+    size_t length = 0;
+    auto put = [&body, &length](const char* text, size_t size) {
+        textscan::CopyBytes(body + length, text, size);
+        length += size;
+    };
+    put("S,", 2);
+    put(t.code, t.codeLength);
+    put(",", 1);
+    put(t.last, t.lastLength);
+    put(",", 1);
+    put(t.preClose, t.preCloseLength);
+    put(t.closed ? ",1," : ",0,", 3);
+    int textLength = streams::BuildUdpText(s.m_szHkhqUdpText, "0", body, static_cast<int>(length));
+    if (textLength < 0) return -1;
+    char code[sizeof(STPhdzjyRec::szCode)];
+    const size_t codeLength = t.codeLength < sizeof(code) ? t.codeLength : sizeof(code) - 1;
+    memcpy(code, t.code, codeLength);
+    code[codeLength] = '\0';
+    s.m_pHkhqUdpPacker->PutChar('S');
+    s.m_pHkhqUdpPacker->PutString(code);
+    s.m_pHkhqUdpPacker->ClosePack();
+    streams::PublishUdp(s.m_pHkhqUdpPacker, s.m_pHkhqUdpEsb, s.m_szHkhqUdpText, textLength, 0);
+    return 0;
+}
+
+// The text of a column of the reader's current row as a slot of `size` bytes holds it.
+size_t CutView(const CProcessDBF& dbf, int index, size_t size, const char** text) {
+    size_t length = DbfFieldView(dbf, index, text);
+    return length < size - 1 ? length : size - 1;
+}
+
+// The quote stream's answers to the row turn. A changed row is published from a record
+// filled from it.
 struct CHkhqTurnRows {
     CHkhqStream& stream;
     HkhqColumns columns;
+    const CProcessDBF* current = nullptr;
+    void ForgetAll() { stream.m_mapHkhqRec.Clear(); }
     void Resolve(const CProcessDBF& dbf) {
         columns = stream.m_stHkhqReportColumns.Resolve(dbf, kHkhqColumnNames);
+        if (!UseWatched(stream.m_mapHkhqRec, dbf, columns))
+            LOGMSG(kLevelError, kReportNoMemoryText);
     }
     bool Wanted(CProcessDBF& dbf) const { return IsConnectRow(dbf, columns); }
-    bool Refill(STPhdzjyRec* rec, CProcessDBF& dbf) const {
-        return RefillIfChanged(rec, dbf, columns);
+    streams::PassRow Step(int row, CProcessDBF& dbf) {
+        current = &dbf;
+        return StepOf(stream.m_mapHkhqRec.Compare(row, dbf));
     }
-    void Fill(STPhdzjyRec* rec, CProcessDBF& dbf) const { FillHkhqRec(rec, dbf, columns); }
-    void Issue(STPhdzjyRec* rec) const {
-        stream.IssueHkhqToDB(rec);
-        stream.IssueHkhqToUpDownPrice(rec);
+    void Issue() const {
+        STPhdzjyRec rec = {};
+        FillHkhqRec(&rec, *current, columns);
+        stream.IssueHkhqToDB(&rec);
+        stream.IssueHkhqToUpDownPrice(&rec);
     }
 };
 
 // The quote stream's answers to the UDP pass: an unchanged row is found by its watched
-// bytes first and by its texts only when they differ.
+// bytes first and by its texts only when they differ; a changed row's message is made
+// straight from the row.
 struct CHkhqPassRows {
     CHkhqStream& stream;
     HkhqColumns columns;
-    WatchedSpans spans;
-    STPhdzjyRec* changed = nullptr;
+    const CProcessDBF* current;
 
     bool Start(CProcessDBF& dbf) {
         columns = stream.m_stHkhqScanColumns.Resolve(dbf, kHkhqColumnNames);
         bool upstreamUdp = DbfFieldInt(dbf, columns[kUpstreamUdp]) == 1;
-        stream.m_mapHkhqUdpRec.UseLayout(dbf.LayoutVersion());
-        spans = LocateWatched(dbf, columns);
+        // Without memory to convert what was kept, every row is forgotten and published
+        // again as new.
+        UseWatched(stream.m_mapHkhqUdpRec, dbf, columns);
+        current = &dbf;
         return upstreamUdp;
     }
     streams::PassRow Step(int row, CProcessDBF& dbf) {
         if (!IsConnectRow(dbf, columns)) return streams::PassRow::kSkip;
-        CHkhqUdpRecords& records = stream.m_mapHkhqUdpRec;
-        const char* bytes = WatchedRow(dbf, spans);
-        const char* kept = nullptr;
-        changed = records.FindWithKept(row, &kept);
-        if (changed != nullptr) {
-            if (bytes != nullptr && kept != nullptr && SameAsKept(bytes, kept, spans))
-                return streams::PassRow::kSkip;
-            bool refilled = RefillIfChanged(changed, dbf, columns);
-            KeepWatched(records, row, bytes, spans);
-            return refilled ? streams::PassRow::kPublish : streams::PassRow::kSkip;
-        }
-        changed = records.Create(row);
-        if (changed == nullptr) return streams::PassRow::kStop;
-        FillHkhqRec(changed, dbf, columns);
-        KeepWatched(records, row, bytes, spans);
-        return streams::PassRow::kPublish;
+        return StepOf(stream.m_mapHkhqUdpRec.Compare(row, dbf));
     }
-    void Issue() { stream.IssueHkhqToUdp(changed); }
+    void Issue() {
+        if (!stream.m_bHkhqPrepared) return;
+        const CProcessDBF& dbf = *current;
+        STHkhqUdpTexts texts;
+        texts.codeLength = CutView(dbf, columns[kCode], sizeof(STPhdzjyRec::szCode), &texts.code);
+        texts.lastLength = CutView(dbf, columns[kLast], sizeof(STPhdzjyRec::szLast), &texts.last);
+        texts.preCloseLength =
+            CutView(dbf, columns[kPreClose], sizeof(STPhdzjyRec::szPreClose), &texts.preClose);
+        const char* control = nullptr;
+        texts.closed = DbfFieldView(dbf, columns[kControl], &control) > 0 && control[0] == 'E';
+        IssueUdpTexts(stream, texts);
+    }
 };
 
 }  // namespace
@@ -259,9 +247,11 @@ struct CHkhqPassRows {
 int CHkhqStream::ReportHKHQUpdatedRec() {
     if (!m_bHkhqReady) return 0;
     CHkhqTurnRows rows{*this, nullptr};
-    return streams::RunRowTurn(
-        m_dbfHkhqReport, m_szHkhqPath, kReportTexts, kReportNoMemoryText, m_context.TodayNumber(),
-        streams::RowTurnState<STPhdzjyRec>{m_mapHkhqRec, m_nHkhqNextRow, m_nHkhqDay}, rows);
+    int handled = streams::RunRowTurn(m_dbfHkhqReport, m_szHkhqPath, kReportTexts,
+                                      kReportNoMemoryText, m_context.TodayNumber(),
+                                      streams::RowTurnState{m_nHkhqNextRow, m_nHkhqDay}, rows);
+    if (m_nHkhqNextRow == 2) m_mapHkhqRec.Finish();
+    return handled;
 }
 
 int CHkhqStream::ScanHkhqRows() {
@@ -271,9 +261,11 @@ int CHkhqStream::ScanHkhqRows() {
     m_nHkhqUdpDay = today;
     // A pass reads every row: from one positioned read of many rows rather than one each.
     m_dbfHkhqScan.SetReadAhead(true);
-    CHkhqPassRows rows{*this, nullptr, {}};
-    return streams::RunUdpPass(m_dbfHkhqScan, m_szHkhqPath, kScanTexts, kScanUpstreamText,
-                               &m_bHkhqUdpOffLogged, rows);
+    CHkhqPassRows rows{*this, nullptr, nullptr};
+    int result = streams::RunUdpPass(m_dbfHkhqScan, m_szHkhqPath, kScanTexts, kScanUpstreamText,
+                                     &m_bHkhqUdpOffLogged, rows);
+    m_mapHkhqUdpRec.Finish();
+    return result;
 }
 
 int CHkhqStream::IssueHkhqToDB(STPhdzjyRec* rec) {
@@ -322,24 +314,12 @@ int CHkhqStream::IssueHkhqToUpDownPrice(STPhdzjyRec* rec) {
 
 int CHkhqStream::IssueHkhqToUdp(STPhdzjyRec* rec) {
     if (rec == nullptr || !m_bHkhqPrepared) return -1;
-    if (m_pHkhqUdpPacker == nullptr || m_pHkhqUdpEsb == nullptr || m_szHkhqUdpText == nullptr) {
-        LOGMSG(kLevelError, "[CDealDbf::IssueHkhqToUdp]SJSHKHQ.DBF转UDP打包器或者ESB包为空!");
-        return -1;
-    }
-    // The text record first, so that a record that cannot be made leaves no row behind in
-    // the packer.
-    char body[streams::kUdpTextSize];
-    const char* parts[] = {"S,", rec->szCode,    ",", rec->szLast, ",", rec->szPreClose,
-                           ",",  CloseFlag(rec), ","};
-    int bodyLength =
-        streams::JoinTexts(body, sizeof(body), parts, sizeof(parts) / sizeof(parts[0]));
-    int textLength = streams::BuildUdpText(m_szHkhqUdpText, "0", body, bodyLength);
-    if (textLength < 0) return -1;
-    m_pHkhqUdpPacker->PutChar('S');
-    m_pHkhqUdpPacker->PutString(rec->szCode);
-    m_pHkhqUdpPacker->ClosePack();
-    streams::PublishUdp(m_pHkhqUdpPacker, m_pHkhqUdpEsb, m_szHkhqUdpText, textLength, 0);
-    return 0;
+    STHkhqUdpTexts texts = {
+        rec->szCode,           strnlen(rec->szCode, sizeof(rec->szCode) - 1),
+        rec->szLast,           strnlen(rec->szLast, sizeof(rec->szLast) - 1),
+        rec->szPreClose,       strnlen(rec->szPreClose, sizeof(rec->szPreClose) - 1),
+        *CloseFlag(rec) == '1'};
+    return IssueUdpTexts(*this, texts);
 }
 
 // ---- Set-up, source check and release ---------------------------------------------------
@@ -415,7 +395,7 @@ bool CHkhqStream::CheckHKHQDbf() {
 // messages, may be gone at unload.
 
 void CHkhqStream::FreeHkhqMemory() {
-    streams::DeleteAll(m_mapHkhqRec);
+    m_mapHkhqRec.Clear();
     m_mapHkhqUdpRec.Clear();
     streams::FreeText(m_szHkhqUdpText);
 }

@@ -9,14 +9,12 @@
 #ifndef MDLINK_SRC_STREAMS_HKHQ_STREAM_H
 #define MDLINK_SRC_STREAMS_HKHQ_STREAM_H
 
-#include <map>
-
 #include "../../host/msgbus/msgbus.h"
 #include "../common/neighbours.h"
 #include "../common/plugin_context.h"
 #include "../dbf/dbf_columns.h"
 #include "../dbf/process_dbf.h"
-#include "hkhq_udp_records.h"
+#include "hkhq_rows.h"
 #include "stream_records.h"
 
 class CHkhqStream : public IHkhqSource {
@@ -48,7 +46,8 @@ class CHkhqStream : public IHkhqSource {
     // read failed, -5 date. The caller has run the trading-day check.
     int ScanHkhqRows();
     // Publish one record: 112202 and 112211 (kind 0), 620025 through the UDP push. 0, or -1
-    // for a NULL record or a missing packer or message.
+    // for a NULL record or a missing packer or message. The paths fill a record from the
+    // row they publish (the UDP pass writes the same message straight from the row).
     int IssueHkhqToDB(STPhdzjyRec* rec);
     int IssueHkhqToUpDownPrice(STPhdzjyRec* rec);
     int IssueHkhqToUdp(STPhdzjyRec* rec);
@@ -66,7 +65,7 @@ class CHkhqStream : public IHkhqSource {
     CProcessDBF m_dbfHkhqScan;
     CProcessDBF m_dbfHkhqCheck;
     // Stream path.
-    std::map<int, STPhdzjyRec*> m_mapHkhqRec;
+    CHkhqRows m_mapHkhqRec;  // the watched values of each row, as last compared
     int m_nHkhqNextRow = 2;
     int m_nHkhqDay = 0;
     // The columns a turn reads, in m_dbfHkhqReport's layout.
@@ -76,7 +75,7 @@ class CHkhqStream : public IHkhqSource {
     IPacker* m_pUpDownPacker = nullptr;
     IEsbMessage* m_pUpDownEsb = nullptr;
     // UDP path.
-    CHkhqUdpRecords m_mapHkhqUdpRec;  // by row, in slabs, with the watched bytes last compared
+    CHkhqRows m_mapHkhqUdpRec;        // the watched values of each row, as last compared
     CDbfColumns m_stHkhqScanColumns;  // the columns a pass reads, in m_dbfHkhqScan's layout
     int m_nHkhqUdpDay = 0;
     IPacker* m_pHkhqUdpPacker = nullptr;

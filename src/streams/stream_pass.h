@@ -16,11 +16,12 @@
 
 namespace streams {
 
-// What a row turn keeps between turns: the records by row, the next row and the day the
-// records belong to.
-template <typename Rec>
+// What a row of a turn or of a UDP pass comes to.
+enum class PassRow { kSkip, kPublish, kStop };
+
+// What a row turn keeps between turns besides the stream's records: the next row and the day
+// the records belong to.
 struct RowTurnState {
-    std::map<int, Rec*>& records;
     int& nextRow;
     int& day;
 };
@@ -31,15 +32,17 @@ struct RowTurnState {
 // over: the next turn starts again at row 2).
 //
 // `source` holds the source step's texts (its wrong date at level 1, at every turn while
-// row 1 is of another day); `noMemoryText` is logged at level 8 when a record cannot be
-// created. `rows` answers for the stream: Resolve(dbf) after each header read; Wanted(dbf), the
-// current row is one the stream publishes; Refill(rec, dbf), true when a watched column
-// changed (the record then holds the row); Fill(rec, dbf) a new record; Issue(rec).
-template <typename Rec, typename Rows>
+// row 1 is of another day); `noMemoryText` is logged at level 8 when a row cannot be kept.
+// `rows` answers for the stream: ForgetAll() at a new day; Resolve(dbf) after each header
+// read; Wanted(dbf), the current row is one the stream publishes; Step(row, dbf) compares
+// the current row with what the stream keeps of it and keeps the row (kPublish new or
+// changed, kSkip unchanged, kStop no memory); Issue() publishes the row Step last found
+// changed.
+template <typename Rows>
 int RunRowTurn(CProcessDBF& dbf, const char* path, const STDbfSourceTexts& source,
-               const char* noMemoryText, int today, const RowTurnState<Rec>& state, Rows& rows) {
+               const char* noMemoryText, int today, const RowTurnState& state, Rows& rows) {
     if (today != state.day) {
-        DeleteAll(state.records);
+        rows.ForgetAll();
         state.nextRow = 2;
     }
     state.day = today;
@@ -72,30 +75,38 @@ int RunRowTurn(CProcessDBF& dbf, const char* path, const STDbfSourceTexts& sourc
             ++state.nextRow;
             return -1;
         }
-        auto found = state.records.find(row);
-        Rec* rec = found != state.records.end() ? found->second : nullptr;
-        if (rec != nullptr) {
-            if (!rows.Refill(rec, dbf)) {
-                ++state.nextRow;
-                return -1;
-            }
-        } else {
-            auto hint = found;
-            rec = CreateInPass(state.records, hint, row);
-            if (rec == nullptr) {
-                LOGMSG(kLevelError, noMemoryText);
-                return -1;
-            }
-            rows.Fill(rec, dbf);
+        PassRow handled = rows.Step(row, dbf);
+        if (handled == PassRow::kStop) {
+            LOGMSG(kLevelError, noMemoryText);
+            return -1;
         }
-        rows.Issue(rec);
+        if (handled == PassRow::kSkip) {
+            ++state.nextRow;
+            return -1;
+        }
+        rows.Issue();
     }
     ++state.nextRow;
     return 1;
 }
 
-// What a row of a UDP pass comes to.
-enum class PassRow { kSkip, kPublish, kStop };
+// Step of a row turn for a stream that keeps a record of each row in a map: finds the row's
+// record and, through `rows`, refills it when a watched column changed (Refill(rec, dbf),
+// true then) or creates and fills it (Fill(rec, dbf)); *current is the record to publish.
+template <typename Rec, typename Rows>
+PassRow StepMapRecord(std::map<int, Rec*>& records, int row, CProcessDBF& dbf, const Rows& rows,
+                      Rec** current) {
+    auto found = records.find(row);
+    if (found != records.end()) {
+        *current = found->second;
+        return rows.Refill(found->second, dbf) ? PassRow::kPublish : PassRow::kSkip;
+    }
+    Rec* rec = CreateInPass(records, found, row);
+    if (rec == nullptr) return PassRow::kStop;
+    rows.Fill(rec, dbf);
+    *current = rec;
+    return PassRow::kPublish;
+}
 
 // One UDP pass over rows 2 to the record count, ending early at the real end of the rows.
 // 0; -1 no path, -2 open failed, -3 no rows, -4 header read failed, -5 row 1 of another day.

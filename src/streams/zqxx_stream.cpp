@@ -56,7 +56,12 @@ struct CZqxxTurnRows {
         DbfFieldCopy(dbf, columns[kCode], rec->szCode, sizeof(rec->szCode));
         DbfFieldCopy(dbf, columns[kControl], rec->szControl, sizeof(rec->szControl));
     }
-    void Issue(STZQXXRec* rec) const { stream.IssueZqxxToDB(rec); }
+    streams::PassRow Step(int row, CProcessDBF& dbf) {
+        return streams::StepMapRecord(stream.m_mapZqxxRec, row, dbf, *this, &current);
+    }
+    void Issue() const { stream.IssueZqxxToDB(current); }
+    void ForgetAll() { streams::DeleteAll(stream.m_mapZqxxRec); }
+    STZQXXRec* current = nullptr;
 };
 
 }  // namespace
@@ -64,9 +69,9 @@ struct CZqxxTurnRows {
 int CZqxxStream::ReportZQXXUpdatedRec() {
     if (!m_bZqxxReady) return 0;
     CZqxxTurnRows rows{*this, nullptr};
-    return streams::RunRowTurn(
-        m_dbfZqxxReport, m_szZqxxPath, kReportTexts, kReportNoMemoryText, m_context.TodayNumber(),
-        streams::RowTurnState<STZQXXRec>{m_mapZqxxRec, m_nZqxxNextRow, m_nZqxxDay}, rows);
+    return streams::RunRowTurn(m_dbfZqxxReport, m_szZqxxPath, kReportTexts, kReportNoMemoryText,
+                               m_context.TodayNumber(),
+                               streams::RowTurnState{m_nZqxxNextRow, m_nZqxxDay}, rows);
 }
 
 int CZqxxStream::IssueZqxxToDB(STZQXXRec* rec) {

@@ -14,8 +14,8 @@ function(mdlink_fault name file text replacement)
 endfunction()
 
 # A watched column left out: a change of the upper price limit alone is not published.
-mdlink_fault(watched_up_limit streams/hkhq_stream.cpp
-  "SlotDiffers(dbf, c[kUpLimit], rec->szUpLimit, 31) ||" "false ||")
+mdlink_fault(watched_up_limit streams/hkhq_rows.cpp
+  "ColumnDiffers(old, now, CHkhqRows::kUpLimit) ||" "false ||")
 # A record type mis-compared: the trading control "C" taken for "H" in the quote's remark.
 mdlink_fault(remark_mixed_up streams/hkhq_stream.cpp
   "if (StartsWith(rec->szTradeCtrl, \"C\")) return \"001\";"
