@@ -283,11 +283,11 @@ class CPacker final : public IPacker {
 
     void MDCALL DefineField(const char* name, char type, int width, int scale) override {
         if (m_nFields >= msgwire::kMaxFields) return;
-        const size_t nameLength = name != nullptr ? strnlen(name, msgwire::kMaxNameLength) : 0;
         const char kind = NormalType(type);
         const size_t index = m_nFields;
-        if (!IsKept(index, name, nameLength, kind, width, scale)) {
+        if (!IsKept(index, name, kind, width, scale)) {
             // This field and every kept one after it are declared anew.
+            const size_t nameLength = name != nullptr ? strnlen(name, msgwire::kMaxNameLength) : 0;
             const size_t offset = DefinitionsEnd(index);
             m_fields.Truncate(index);
             m_definitions.Truncate(offset);
@@ -313,7 +313,21 @@ class CPacker final : public IPacker {
 
     void MDCALL PutString(const char* text) override {
         if (text == nullptr) text = "";
-        PutText(text, strlen(text));
+        if (m_nFields == 0) return;
+        // The text's end is found as it is read: no pass for its length first.
+        bool stored;
+        switch (const char type = NextField().type) {
+            case 'I':
+                stored = StoreInt(ParseIntLike(text, SIZE_MAX));
+                break;
+            case 'C':
+                stored = StoreText(type, text, text[0] != '\0' ? 1 : 0);
+                break;
+            default:
+                stored = StoreString(text);
+                break;
+        }
+        if (stored) Advance();
     }
     void MDCALL PutInt(int value) override {
         if (m_nFields == 0) return;
@@ -395,15 +409,19 @@ class CPacker final : public IPacker {
     }
 
   private:
-    // True when field `index` of the last declared layout is declared again as it was.
-    bool IsKept(size_t index, const char* name, size_t nameLength, char type, int width,
-                int scale) const {
+    // True when field `index` of the last declared layout is declared again as it was: the
+    // name compared as it is stored, cut at kMaxNameLength, in one pass.
+    bool IsKept(size_t index, const char* name, char type, int width, int scale) const {
         if (index >= m_fields.Size()) return false;
         const FieldDef& kept = m_fields[index];
-        return kept.type == type && kept.width == width && kept.scale == scale &&
-               kept.nameLength == nameLength &&
-               (nameLength == 0 ||
-                std::memcmp(m_definitions.Data() + kept.offset + 1, name, nameLength) == 0);
+        if (kept.type != type || kept.width != width || kept.scale != scale) return false;
+        if (name == nullptr) return kept.nameLength == 0;
+        // A kept name holds no NUL: a shorter name differs at its NUL, never read past.
+        const unsigned char* keptName = m_definitions.Data() + kept.offset + 1;
+        for (size_t i = 0; i < kept.nameLength; ++i) {
+            if (static_cast<unsigned char>(name[i]) != keptName[i]) return false;
+        }
+        return kept.nameLength == msgwire::kMaxNameLength || name[kept.nameLength] == '\0';
     }
     // Where the definitions of the first `count` fields end.
     size_t DefinitionsEnd(size_t count) const {
@@ -451,6 +469,26 @@ class CPacker final : public IPacker {
                 return true;
             }
         }
+    }
+    // A NUL-terminated text as a blob. The usual short text is copied as its end is found;
+    // a longer one is measured and copied whole.
+    bool StoreString(const char* text) {
+        constexpr size_t kShort = 64;
+        const size_t start = m_rows.Size();
+        unsigned char* out = m_rows.Append(4 + kShort);
+        if (out == nullptr) return false;
+        size_t length = 0;
+        while (length < kShort && text[length] != '\0') {
+            out[4 + length] = static_cast<unsigned char>(text[length]);
+            ++length;
+        }
+        if (length == kShort && text[length] != '\0') {
+            m_rows.Truncate(start);
+            return StoreText('S', text, kShort + strlen(text + kShort));
+        }
+        StoreU32(out, static_cast<uint32_t>(length));
+        m_rows.Truncate(start + 4 + length);
+        return true;
     }
     void PutText(const char* text, size_t length) {
         if (m_nFields == 0) return;
