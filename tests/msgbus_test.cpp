@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -61,6 +62,16 @@ msgbus::Message DecodeOk(IEsbMessage* esb) {
 Bytes AsBytes(const void* data, int length) {
     const unsigned char* p = static_cast<const unsigned char*>(data);
     return Bytes(p, p + length);
+}
+
+Bytes Le32(uint32_t v) {
+    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+            static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
 }
 
 TEST(MsgbusPack, EncodesAsDocumented) {
@@ -304,6 +315,328 @@ TEST(MsgbusMessage, RoundTripsItemsInTagOrderAndReplaces) {
     EXPECT_GT(length, 0);
 }
 
+// ---- Golden bytes, written out from docs/msgbus.md -------------------------------------
+
+Bytes Text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+Bytes I32(int v) {
+    return Le32(static_cast<uint32_t>(v));
+}
+Bytes Blob(const std::string& s) {
+    return Cat({Le32(static_cast<uint32_t>(s.size())), Text(s)});
+}
+Bytes PackHead(int version, unsigned fields) {
+    return Cat(
+        {Text("MBPK"),
+         {1},
+         I32(version),
+         {static_cast<unsigned char>(fields & 0xFF), static_cast<unsigned char>(fields >> 8)}});
+}
+Bytes Def(const std::string& name, char type, int width = 255, int scale = 4) {
+    return Cat({{static_cast<unsigned char>(name.size())},
+                Text(name),
+                {static_cast<unsigned char>(type)},
+                I32(width),
+                I32(scale)});
+}
+Bytes IntItem(int tag, int value) {
+    return Cat({I32(tag), {0}, I32(value)});
+}
+Bytes RawItem(int tag, const std::string& bytes) {
+    return Cat({I32(tag), {1}, Blob(bytes)});
+}
+
+// Packs built the way the plug-in builds them, layouts declared again, rows cleared and left
+// unfinished, against their bytes written out by hand.
+TEST(MsgbusPack, EncodesEveryKindOfPackAsWrittenOut) {
+    struct Case {
+        const char* what;
+        int version;
+        std::function<void(IPacker*)> drive;  // ends with the ClosePack whose bytes count
+        Bytes expected;
+    };
+    const std::string longName(300, 'n'), longValue(1000, 'v');
+    const Case cases[] = {
+        {"a layout declared again as it was", 33,
+         [](IPacker* p) {
+             for (const char* code : {"00700", "00005"}) {
+                 p->OpenPack();
+                 p->DefineField("code", 'S', 255, 4);
+                 p->DefineField("n", 'I', 255, 4);
+                 p->PutString(code);
+                 p->PutInt(code[4] == '0' ? 5 : -1);
+                 p->ClosePack();
+             }
+         },
+         Cat({PackHead(33, 2), Def("code", 'S'), Def("n", 'I'), Le32(1), Blob("00005"), I32(-1)})},
+        {"a shorter layout after a longer one", 33,
+         [](IPacker* p) {
+             p->OpenPack();
+             for (const char* name : {"a", "b", "c"}) p->DefineField(name, 'S', 255, 4);
+             for (const char* value : {"x", "y", "z"}) p->PutString(value);
+             p->ClosePack();
+             p->OpenPack();
+             p->DefineField("a", 'S', 255, 4);
+             p->PutString("only");
+             p->ClosePack();
+         },
+         Cat({PackHead(33, 1), Def("a", 'S'), Le32(1), Blob("only")})},
+        {"a longer layout that parts from the last after its first field", 33,
+         [](IPacker* p) {
+             p->OpenPack();
+             p->DefineField("a", 'S', 255, 4);
+             p->DefineField("b", 'S', 255, 4);
+             p->ClosePack();
+             p->OpenPack();
+             p->DefineField("a", 'S', 255, 4);
+             p->DefineField("b", 'I', 10, 0);
+             p->DefineField("c", 'C', 255, 4);
+             for (const char* value : {"p", "42", "Q"}) p->PutString(value);
+             p->ClosePack();
+         },
+         Cat({PackHead(33, 3),
+              Def("a", 'S'),
+              Def("b", 'I', 10, 0),
+              Def("c", 'C'),
+              Le32(1),
+              Blob("p"),
+              I32(42),
+              {'Q'}})},
+        {"a field declared again with another scale", 33,
+         [](IPacker* p) {
+             for (int scale : {4, 2}) {
+                 p->OpenPack();
+                 p->DefineField("px", 'S', 255, scale);
+                 p->PutDouble(1.25);
+                 p->ClosePack();
+             }
+         },
+         Cat({PackHead(33, 1), Def("px", 'S', 255, 2), Le32(1), Blob("1.25")})},
+        {"a field declared after rows: the earlier rows get it empty, the last goes on", 33,
+         [](IPacker* p) {
+             p->OpenPack();
+             p->DefineField("a", 'I', 255, 4);
+             for (int n : {1, 2, 3}) p->PutInt(n);
+             p->DefineField("b", 'S', 255, 4);
+             p->PutString("z");
+             p->PutInt(4);
+             p->ClosePack();
+         },
+         Cat({PackHead(33, 2), Def("a", 'I'), Def("b", 'S'), Le32(4), I32(1), Blob(""), I32(2),
+              Blob(""), I32(3), Blob("z"), I32(4), Blob("")})},
+        {"unfinished rows completed at each close", 33,
+         [](IPacker* p) {
+             p->OpenPack();
+             p->DefineField("s", 'S', 255, 4);
+             p->DefineField("i", 'I', 255, 4);
+             p->DefineField("c", 'C', 255, 4);
+             p->PutString("r1");
+             p->ClosePack();
+             p->PutChar('x');
+             p->PutInt(7);
+             p->ClosePack();
+         },
+         Cat({PackHead(33, 3),
+              Def("s", 'S'),
+              Def("i", 'I'),
+              Def("c", 'C'),
+              Le32(2),
+              Blob("r1"),
+              I32(0),
+              {0},
+              Blob("x"),
+              I32(7),
+              {0}})},
+        {"rows cleared between packs", 33,
+         [](IPacker* p) {
+             p->OpenPack();
+             p->DefineField("a", 'S', 255, 4);
+             p->PutString("old");
+             p->ClosePack();
+             p->ClearRows();
+             p->PutString("new");
+             p->ClosePack();
+         },
+         Cat({PackHead(33, 1), Def("a", 'S'), Le32(1), Blob("new")})},
+        {"a close after ClearRows holds no rows", 33,
+         [](IPacker* p) {
+             p->OpenPack();
+             p->DefineField("a", 'S', 255, 4);
+             p->PutString("old");
+             p->PutString("older");
+             p->ClosePack();
+             p->ClearRows();
+             p->ClosePack();
+         },
+         Cat({PackHead(33, 1), Def("a", 'S'), Le32(0)})},
+        {"texts and doubles into an integer field, read as strtol reads them", 33,
+         [](IPacker* p) {
+             p->OpenPack();
+             p->DefineField("i", 'I', 255, 4);
+             for (const char* text : {"  -12x", "+7", "-", "-99999999999", "\t\n 5"})
+                 p->PutString(text);
+             p->PutRaw(
+                 "12\0"
+                 "34",
+                 5);
+             p->PutChar('\0');
+             for (double d : {std::nan(""), -1e300, -2.9}) p->PutDouble(d);
+             p->ClosePack();
+         },
+         Cat({PackHead(33, 1), Def("i", 'I'), Le32(10), I32(-12), I32(7), I32(0),
+              I32(-2147483647 - 1), I32(5), I32(12), I32(0), I32(0), I32(-2147483647 - 1),
+              I32(-2)})},
+        {"numbers into text and character fields, at the field's scale clamped to 0..15", 33,
+         [](IPacker* p) {
+             p->OpenPack();
+             p->DefineField("s", 'S', 255, 4);
+             p->DefineField("c", 'C', 255, 4);
+             p->DefineField("z", 'S', 255, -3);
+             p->DefineField("w", 'S', 255, 40);
+             p->PutInt(-2147483647 - 1);
+             p->PutInt(-5);
+             p->PutDouble(2.75);
+             p->PutDouble(0.1);
+             p->PutDouble(-0.5);
+             p->PutDouble(1.5);
+             p->PutChar('\0');
+             p->PutRaw(nullptr, 4);
+             p->ClosePack();
+         },
+         Cat({PackHead(33, 4),
+              Def("s", 'S'),
+              Def("c", 'C'),
+              Def("z", 'S', 255, -3),
+              Def("w", 'S', 255, 40),
+              Le32(2),
+              Blob("-2147483648"),
+              {'-'},
+              Blob("3"),
+              Blob("0.100000000000000"),
+              Blob("-0.5000"),
+              {'1'},
+              Blob(""),
+              Blob("")})},
+        {"a long value kept whole, a long name cut at 255", 33,
+         [&](IPacker* p) {
+             p->OpenPack();
+             p->DefineField(longName.c_str(), 'R', 8, 0);
+             p->PutString(longValue.c_str());
+             p->ClosePack();
+         },
+         Cat({PackHead(33, 1), Def(std::string(255, 'n'), 'R', 8, 0), Le32(1), Blob(longValue)})},
+        {"a NULL name and an unknown type", 33,
+         [](IPacker* p) {
+             p->OpenPack();
+             p->DefineField(nullptr, 'X', -1, -3);
+             p->PutInt(9);
+             p->ClosePack();
+         },
+         Cat({PackHead(33, 1), Def("", 'S', -1, -3), Le32(1), Blob("9")})},
+        {"puts without fields are lost", -7,
+         [](IPacker* p) {
+             p->OpenPack();
+             p->PutString("lost");
+             p->PutInt(1);
+             p->ClosePack();
+         },
+         Cat({PackHead(-7, 0), Le32(0)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackerRef packer(c.version);
+        c.drive(packer.p);
+        ASSERT_NE(packer->PackBytes(), nullptr);
+        EXPECT_EQ(AsBytes(packer->PackBytes(), packer->PackSize()), c.expected);
+    }
+}
+
+// The finished pack's bytes stay, where they are, while the next pack is built.
+TEST(MsgbusPack, FinishedBytesStayWhileTheNextPackIsBuilt) {
+    PackerRef packer;
+    packer->OpenPack();
+    packer->DefineField("a", 'S', 255, 4);
+    packer->PutString("kept");
+    packer->ClosePack();
+    const void* where = packer->PackBytes();
+    const Bytes kept = AsBytes(where, packer->PackSize());
+    packer->PutString("more");
+    packer->ClearRows();
+    packer->OpenPack();
+    packer->DefineField("other", 'I', 1, 1);
+    packer->PutString(std::string(5000, 'x').c_str());
+    EXPECT_EQ(packer->PackBytes(), where);
+    EXPECT_EQ(AsBytes(packer->PackBytes(), packer->PackSize()), kept);
+}
+
+TEST(MsgbusMessage, EncodesEveryKindOfMessageAsWrittenOut) {
+    struct Case {
+        const char* what;
+        std::function<void(IEsbMessage*)> drive;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"items in tag order whatever the order of first use, each set twice",
+         [](IEsbMessage* m) {
+             m->SetFunctionNo(0, 620025);
+             m->TagItem(54)->SetRawValue("p", 1);
+             m->TagItem(8)->SetIntValue(1, 0);
+             m->TagItem(-3)->SetRawValue("", 0);
+             m->TagItem(53)->SetIntValue(11, 0);
+             m->TagItem(100);
+             m->TagItem(2)->SetIntValue(-2, 0);
+             m->TagItem(8)->SetRawValue("text", 4);
+             m->TagItem(54)->SetIntValue(7, 0);
+             m->TagItem(-3)->SetRawValue("again", 5);
+         },
+         Cat({Text("MBES"),
+              {1},
+              I32(620025),
+              Le32(6),
+              RawItem(-3, "again"),
+              IntItem(2, -2),
+              RawItem(8, "text"),
+              IntItem(53, 11),
+              IntItem(54, 7),
+              IntItem(100, 0)})},
+        {"raw values copied from an item's own bytes",
+         [](IEsbMessage* m) {
+             IEsbItem* item = m->TagItem(8);
+             item->SetRawValue("abcdef", 6);
+             item->SetRawValue(static_cast<const char*>(item->RawValue()) + 2, 3);
+             m->TagItem(9)->SetRawValue(item->RawValue(), 2);
+             item->SetRawValue(item->RawValue(), item->RawLength());
+         },
+         Cat({Text("MBES"), {1}, I32(0), Le32(2), RawItem(8, "cde"), RawItem(9, "cd")})},
+        {"NULL bytes or a length below 1 hold no bytes",
+         [](IEsbMessage* m) {
+             m->TagItem(1)->SetRawValue(nullptr, 5);
+             m->TagItem(2)->SetRawValue("x", -1);
+         },
+         Cat({Text("MBES"), {1}, I32(0), Le32(2), RawItem(1, ""), RawItem(2, "")})},
+        {"an encoding shorter than the one before",
+         [](IEsbMessage* m) {
+             m->SetFunctionNo(0, 112202);
+             m->TagItem(8)->SetRawValue(std::string(2000, 'L').data(), 2000);
+             m->TagItem(9)->SetIntValue(3, 0);
+             int length = 0;
+             m->Encode(&length);
+             m->TagItem(8)->SetRawValue("s", 1);
+         },
+         Cat({Text("MBES"), {1}, I32(112202), Le32(2), RawItem(8, "s"), IntItem(9, 3)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EsbRef esb;
+        c.drive(esb.m);
+        int length = 0;
+        const char* bytes = esb->Encode(&length);
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(AsBytes(bytes, length), c.expected);
+    }
+}
+
 TEST(MsgbusRefs, LastDropFreesAndLiveCountsFollow) {
     const int packers = MsgbusLivePackers();
     const int messages = MsgbusLiveMessages();
@@ -375,16 +708,6 @@ TEST(MsgbusFail, NthCallOnceOrFromThenOn) {
 }
 
 // ---- Decoder on malformed input ----------------------------------------------------------
-
-Bytes Le32(uint32_t v) {
-    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-            static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
 
 const Bytes kPackHead = {'M', 'B', 'P', 'K', 1, 33, 0, 0, 0};
 const Bytes kEsbHead = {'M', 'B', 'E', 'S', 1, 1, 0, 0, 0};

@@ -42,10 +42,6 @@ bool EnsureUdpText(char*& text) {
 }
 
 int BuildUdpText(char* out, const char* kind, const char* body, int bodyLength) {
-    // The buffer holds the last record and zeros after it (it is zero-filled when made, and
-    // records hold no NUL): only what the last record held beyond this one is zeroed, not
-    // the whole buffer at every message of a pass.
-    size_t previous = strnlen(out, kUdpTextSize);
     if (bodyLength < 0 || bodyLength > kUdpTextSize - 1 - kUdpHeaderSize) {
         memset(out, 0, kUdpTextSize);
         return -1;
@@ -68,21 +64,23 @@ int BuildUdpText(char* out, const char* kind, const char* body, int bodyLength) 
     memset(out + kindLength, ' ', kUdpHeaderSize - kindLength);
     for (int i = 0; i < length; ++i) out[kUdpHeaderSize - 1 - i] = digits[i];
     memcpy(out + kUdpHeaderSize, body, static_cast<size_t>(bodyLength));
+    // The buffer held the last record and zeros after it (it is zero-filled when made, and
+    // records hold no NUL): only what the last record held beyond this one is zeroed, found
+    // from this one's end rather than by measuring the last from the start.
     size_t total = static_cast<size_t>(kUdpHeaderSize + bodyLength);
-    if (previous > total) memset(out + total, 0, previous - total);
-    out[total] = '\0';
+    memset(out + total, 0, strnlen(out + total, kUdpTextSize - total));
     return static_cast<int>(total);
 }
 
 int JoinTexts(char* out, size_t size, const char* const* parts, size_t count) {
+    // Byte by byte: the parts are a few characters each, where finding a part's length and
+    // then copying it costs two calls a part.
+    const size_t room = size > 0 ? size - 1 : 0;
     size_t total = 0;
     for (size_t i = 0; i < count; ++i) {
-        size_t length = strlen(parts[i]);
-        if (total + 1 < size) {
-            size_t room = size - 1 - total;
-            memcpy(out + total, parts[i], length < room ? length : room);
-        }
-        total += length;
+        const char* part = parts[i];
+        while (*part != '\0' && total < room) out[total++] = *part++;
+        if (*part != '\0') total += strlen(part);  // past the room: counted only
     }
     if (size > 0) out[total < size ? total : size - 1] = '\0';
     return static_cast<int>(total);
