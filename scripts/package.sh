@@ -375,7 +375,8 @@ check_no_build_paths "$work/linux"
 check_no_build_paths "$work/linux-debug"
 [ $failed = "$failed_before" ] && ok "$name: notices, stripped binaries, no build path"
 # The stand-ins must come from the bundle, not from a build folder; the system libraries
-# are those the Debian package depends on.
+# are those the Debian package depends on (the dynamic loader, which serves thread-local
+# storage, comes with libc6 as libc.so.6 does).
 for binary in "$top"/bin/libmdlink.so "$top"/bin/mdhost; do
   if ldd "$binary" | grep -E 'lib(msgbus|corert|tplparse)\.so' | grep -v "=> $top/bin/"; then
     fail "$binary finds a stand-in outside the bundle"
@@ -383,7 +384,7 @@ for binary in "$top"/bin/libmdlink.so "$top"/bin/mdhost; do
 done
 for binary in "$top"/bin/*.so "$top"/bin/md*; do
   extra=$(objdump -p "$binary" | awk '/NEEDED/ {print $2}' |
-    grep -vxE 'lib(c|m|gcc_s|stdc\+\+|z)\.so\.[0-9]+|libtinyxml\.so\.2\.6\.2|lib(msgbus|corert|tplparse)\.so' || true)
+    grep -vxE 'lib(c|m|gcc_s|stdc\+\+|z)\.so\.[0-9]+|ld-linux[-a-z0-9_]*\.so\.[0-9]+|libtinyxml\.so\.2\.6\.2|lib(msgbus|corert|tplparse)\.so' || true)
   [ -z "$extra" ] || fail "$(basename "$binary") needs libraries the release does not name: $extra"
 done
 if [ $failed = 0 ]; then
