@@ -83,9 +83,17 @@ MDLINK_ROW_INLINE bool ColumnDiffers(const Old& old, const New& now, Watched w) 
     return a.length != b.length || !textscan::SameBytes(a.text, b.text, a.length);
 }
 
-// Kept bytes against a row's bytes in the same placing: equal bytes are equal texts.
+// Kept bytes against a row's bytes in the same placing: equal bytes are equal texts, and most
+// changed texts are told by their first differing byte; only the rest are cut.
 MDLINK_ROW_INLINE bool ColumnDiffers(const BytesValues& old, const BytesValues& now, Watched w) {
-    if (textscan::SameBytes(old.Field(w), now.Field(w), old.width[w])) return false;
+    switch (textscan::CompareFieldTexts(old.Field(w), now.Field(w), old.width[w], kCut[w])) {
+        case textscan::FieldTexts::kSameBytes:
+            return false;
+        case textscan::FieldTexts::kDiffer:
+            return true;
+        case textscan::FieldTexts::kUnknown:
+            break;
+    }
     Cut a = old.Text(w), b = now.Text(w);
     return a.length != b.length || !textscan::SameBytes(a.text, b.text, a.length);
 }
