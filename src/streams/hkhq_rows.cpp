@@ -261,6 +261,17 @@ CHkhqRows::Row CHkhqRows::CompareKept(int row, const char* bytes, const CProcess
     return changed ? Row::kChanged : Row::kSame;
 }
 
+CHkhqRows::Row CHkhqRows::CompareChangedBytes(char* slot, const char* bytes) {
+    const bool changed = WatchedTextsDiffer(BytesValues{slot + 1, m_placing.kept, m_placing.width},
+                                            BytesValues{bytes, m_placing.offset, m_placing.width});
+    char* kept = slot + 1;
+    for (int i = 0; i < m_placing.runs; ++i) {
+        textscan::CopyBytes(kept, bytes + m_placing.runOffset[i], m_placing.runLength[i]);
+        kept += m_placing.runLength[i];
+    }
+    return changed ? Row::kChanged : Row::kSame;
+}
+
 bool CHkhqRows::Grow(size_t row) {
     size_t capacity = m_nCapacity * 2;
     if (capacity < row + 1) capacity = row + 1;

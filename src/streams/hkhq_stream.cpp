@@ -109,12 +109,18 @@ streams::PassRow StepOf(CHkhqRows::Row row) {
     return streams::PassRow::kStop;
 }
 
+// IsConnectRow for a row whose trade class does not begin with S.
+bool IsConnectTradeClass(const CProcessDBF& dbf, HkhqColumns c) {
+    const char* value = nullptr;
+    return DbfFieldView(dbf, c[kTradeClass], &value) > 0 && value[0] == 'S';
+}
+
 // A data row of the Hong Kong stock connect: its trade class begins with S after any
-// blanks. Most rows say so in their first byte.
-bool IsConnectRow(const CProcessDBF& dbf, HkhqColumns c) {
+// blanks. Most rows say so in their first byte, checked inline.
+inline bool IsConnectRow(const CProcessDBF& dbf, HkhqColumns c) {
     const char* value = nullptr;
     if (dbf.FieldBytesAt(c[kTradeClass], &value) > 0 && value[0] == 'S') return true;
-    return DbfFieldView(dbf, c[kTradeClass], &value) > 0 && value[0] == 'S';
+    return IsConnectTradeClass(dbf, c);
 }
 
 const char* CloseFlag(const STPhdzjyRec* rec) {
