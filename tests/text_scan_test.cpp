@@ -113,4 +113,52 @@ TEST(TextScanTest, EveryWayComparesAsMemcmp) {
     }
 }
 
+// The texts of two fields as the rule cuts them, compared: what CompareFieldTexts may only
+// claim when it says kDiffer.
+bool CutTextsDiffer(const std::string& a, const std::string& b, size_t cut) {
+    size_t beginA = 0, beginB = 0;
+    size_t lengthA = ExpectedTrim(a, &beginA), lengthB = ExpectedTrim(b, &beginB);
+    std::string textA = a.substr(beginA, lengthA < cut ? lengthA : cut);
+    std::string textB = b.substr(beginB, lengthB < cut ? lengthB : cut);
+    return textA != textB;
+}
+
+TEST(TextScanTest, FieldTextsAreToldApartOnlyWhenTheyDiffer) {
+    const char replacements[] = {' ', '\0', '7', '\xC9'};
+    long told = 0;
+    for (const std::string& field : Fields()) {
+        const size_t length = field.size();
+        // The field against itself, against it with one byte replaced at each place, and
+        // against it moved one place (a number aligned the other way).
+        std::vector<std::string> others = {field};
+        for (size_t at = 0; at < length; ++at) {
+            for (char c : replacements) {
+                std::string other = field;
+                other[at] = c;
+                others.push_back(other);
+            }
+        }
+        if (length > 0) others.push_back(field.substr(1) + " ");
+        for (const std::string& other : others) {
+            std::vector<char> a(field.begin(), field.end()), b(other.begin(), other.end());
+            for (size_t cut : {size_t{3}, size_t{8}, size_t{31}}) {
+                textscan::FieldTexts verdict =
+                    textscan::CompareFieldTexts(a.data(), b.data(), length, cut);
+                ASSERT_EQ(field == other, verdict == textscan::FieldTexts::kSameBytes)
+                    << length << " bytes, cut " << cut;
+                if (verdict == textscan::FieldTexts::kDiffer) {
+                    ASSERT_TRUE(CutTextsDiffer(field, other, cut))
+                        << length << " bytes, cut " << cut;
+                    ++told;
+                }
+            }
+        }
+    }
+    // A number changed in a digit is told without cutting its text.
+    const std::string before = "       12345.678", after = "       12346.678";
+    EXPECT_EQ(textscan::FieldTexts::kDiffer,
+              textscan::CompareFieldTexts(before.data(), after.data(), before.size(), 31));
+    EXPECT_GT(told, 0);
+}
+
 }  // namespace

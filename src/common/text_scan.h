@@ -247,6 +247,44 @@ inline void CopyBytes(char* out, const char* in, size_t length) {
     memcpy(out + length - 8, &word, 8);
 }
 
+// What the first byte in which two fields differ tells of the texts TrimmedText makes of them,
+// each cut to its first `cut` characters (see FieldTexts).
+enum class FieldTexts { kSameBytes, kDiffer, kUnknown };
+
+// Compares two fields of `length` bytes each up to their first differing byte, at p. When no
+// byte before p is a NUL and neither field's byte at p is a blank or a NUL, both texts start at
+// the same place s <= p (the bytes before p are the same) and both reach past p, so they differ
+// at p - s, before the cut when p < `cut`: kDiffer. kSameBytes when no byte differs, kUnknown
+// when the texts must be cut to tell. A word at a time, no byte outside the fields read.
+inline FieldTexts CompareFieldTexts(const char* a, const char* b, size_t length, size_t cut) {
+    size_t at = 0;
+    bool nulBefore = false;
+    if (length < 8) {
+        for (; at < length && a[at] == b[at]; ++at) nulBefore |= a[at] == '\0';
+        if (at == length) return FieldTexts::kSameBytes;
+    } else {
+        size_t i = 0;
+        uint64_t x = 0, diff = 0, nul = 0;
+        for (;;) {
+            x = portable::Word(a + i);
+            diff = x ^ portable::Word(b + i);
+            // The last word overlaps bytes already compared, which are equal.
+            if (diff != 0 || i + 8 >= length) break;
+            nul |= portable::ZeroBytes(x);
+            i = i + 16 <= length ? i + 8 : length - 8;
+        }
+        if (diff == 0) return FieldTexts::kSameBytes;
+        const size_t inWord = portable::LowestByte(diff);
+        // A NUL below the difference marks the lowest byte truly; none below it is marked.
+        const uint64_t below = inWord == 0 ? 0 : (~0ull >> (64 - 8 * inWord));
+        nulBefore = (nul | (portable::ZeroBytes(x) & below)) != 0;
+        at = i + inWord;
+    }
+    if (nulBefore || at >= cut || a[at] == ' ' || a[at] == '\0' || b[at] == ' ' || b[at] == '\0')
+        return FieldTexts::kUnknown;
+    return FieldTexts::kDiffer;
+}
+
 #if defined(MDLINK_TEXT_SCAN_SSE2)
 namespace chosen = sse2;
 #else

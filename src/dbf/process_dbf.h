@@ -103,7 +103,7 @@ static_assert(sizeof(DbfFieldDesc) == 32, "dBASE field descriptor is 32 bytes");
 
 class CProcessDBF {
   public:
-    enum { kMaxFields = 254, kPathSize = 1024, kWindowBytes = 64 * 1024 };
+    enum { kMaxFields = 254, kPathSize = 1024, kWindowBytes = 256 * 1024 };
 
     // Uses DbfOsHooks().
     CProcessDBF();

@@ -83,9 +83,17 @@ MDLINK_ROW_INLINE bool ColumnDiffers(const Old& old, const New& now, Watched w) 
     return a.length != b.length || !textscan::SameBytes(a.text, b.text, a.length);
 }
 
-// Kept bytes against a row's bytes in the same placing: equal bytes are equal texts.
+// Kept bytes against a row's bytes in the same placing: equal bytes are equal texts, and most
+// changed texts are told by their first differing byte; only the rest are cut.
 MDLINK_ROW_INLINE bool ColumnDiffers(const BytesValues& old, const BytesValues& now, Watched w) {
-    if (textscan::SameBytes(old.Field(w), now.Field(w), old.width[w])) return false;
+    switch (textscan::CompareFieldTexts(old.Field(w), now.Field(w), old.width[w], kCut[w])) {
+        case textscan::FieldTexts::kSameBytes:
+            return false;
+        case textscan::FieldTexts::kDiffer:
+            return true;
+        case textscan::FieldTexts::kUnknown:
+            break;
+    }
     Cut a = old.Text(w), b = now.Text(w);
     return a.length != b.length || !textscan::SameBytes(a.text, b.text, a.length);
 }
@@ -250,6 +258,17 @@ CHkhqRows::Row CHkhqRows::CompareKept(int row, const char* bytes, const CProcess
         ++m_nTexts;
     }
     if (state == kNone) return Row::kNew;
+    return changed ? Row::kChanged : Row::kSame;
+}
+
+CHkhqRows::Row CHkhqRows::CompareChangedBytes(char* slot, const char* bytes) {
+    const bool changed = WatchedTextsDiffer(BytesValues{slot + 1, m_placing.kept, m_placing.width},
+                                            BytesValues{bytes, m_placing.offset, m_placing.width});
+    char* kept = slot + 1;
+    for (int i = 0; i < m_placing.runs; ++i) {
+        textscan::CopyBytes(kept, bytes + m_placing.runOffset[i], m_placing.runLength[i]);
+        kept += m_placing.runLength[i];
+    }
     return changed ? Row::kChanged : Row::kSame;
 }
 

@@ -101,6 +101,8 @@ class CHkhqRows {
         return true;
     }
     Row CompareKept(int row, const char* bytes, const CProcessDBF& dbf);
+    // CompareKept for a row kept as bytes whose bytes can be kept and differ from the kept.
+    Row CompareChangedBytes(char* slot, const char* bytes);
     bool Grow(size_t row);
     // Moves every row into an array of `stride` bytes a slot and `capacity` slots (at least
     // one past the highest row kept), rows kept as bytes converted to texts when `toTexts`.
@@ -121,10 +123,12 @@ class CHkhqRows {
 inline CHkhqRows::Row CHkhqRows::Compare(int row, const CProcessDBF& dbf) {
     const size_t at = static_cast<size_t>(row);
     if (row < 0 || (at >= m_nCapacity && !Grow(at))) return Row::kNoMemory;
-    const char* slot = m_pSlots + at * m_nStride;
+    char* slot = m_pSlots + at * m_nStride;
     const char* bytes = RowBytes(dbf);
-    if (at < m_nEnd && slot[0] == kBytes && bytes != nullptr && SameAsKept(bytes, slot + 1))
-        return Row::kSame;
+    if (at < m_nEnd && slot[0] == kBytes && bytes != nullptr) {
+        if (SameAsKept(bytes, slot + 1)) return Row::kSame;
+        return CompareChangedBytes(slot, bytes);
+    }
     return CompareKept(row, bytes, dbf);
 }
 

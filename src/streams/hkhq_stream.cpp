@@ -109,12 +109,24 @@ streams::PassRow StepOf(CHkhqRows::Row row) {
     return streams::PassRow::kStop;
 }
 
-// A data row of the Hong Kong stock connect: its trade class begins with S after any
-// blanks. Most rows say so in their first byte.
-bool IsConnectRow(const CProcessDBF& dbf, HkhqColumns c) {
+// TextBeginsWith for a field that begins with a blank: its text read trimmed.
+bool TrimmedTextBeginsWith(const CProcessDBF& dbf, int index, char c) {
     const char* value = nullptr;
-    if (dbf.FieldBytesAt(c[kTradeClass], &value) > 0 && value[0] == 'S') return true;
-    return DbfFieldView(dbf, c[kTradeClass], &value) > 0 && value[0] == 'S';
+    return DbfFieldView(dbf, index, &value) > 0 && value[0] == c;
+}
+
+// The text of column `index` of the current row begins with `c` (neither a blank nor a NUL).
+// A field that does not begin with a blank shows it in its first byte, checked inline.
+inline bool TextBeginsWith(const CProcessDBF& dbf, int index, char c) {
+    const char* value = nullptr;
+    if (dbf.FieldBytesAt(index, &value) > 0 && value[0] != ' ') return value[0] == c;
+    return TrimmedTextBeginsWith(dbf, index, c);
+}
+
+// A data row of the Hong Kong stock connect: its trade class begins with S after any
+// blanks.
+inline bool IsConnectRow(const CProcessDBF& dbf, HkhqColumns c) {
+    return TextBeginsWith(dbf, c[kTradeClass], 'S');
 }
 
 const char* CloseFlag(const STPhdzjyRec* rec) {
@@ -236,8 +248,7 @@ struct CHkhqPassRows {
         texts.lastLength = CutView(dbf, columns[kLast], sizeof(STPhdzjyRec::szLast), &texts.last);
         texts.preCloseLength =
             CutView(dbf, columns[kPreClose], sizeof(STPhdzjyRec::szPreClose), &texts.preClose);
-        const char* control = nullptr;
-        texts.closed = DbfFieldView(dbf, columns[kControl], &control) > 0 && control[0] == 'E';
+        texts.closed = TextBeginsWith(dbf, columns[kControl], 'E');
         IssueUdpTexts(stream, texts);
     }
 };
