@@ -14,7 +14,8 @@ const char* CDealSgt::DemandStock(const char* code, int* inout, int version) {
     std::shared_lock<std::shared_mutex> roll(m_rollLock);
 
     if (ReloadIfRenamed("reff04", m_szReff04Path, &CDealSgt::ReloadReffFile,
-                        "格式化深港产品信息文件: ", "加载reff04文件失败,请检查文件是否存在!") != 0)
+                        "格式化深港产品信息文件: ", "加载reff04文件失败,请检查文件是否存在!",
+                        &m_stQueryReffName) != 0)
         return nullptr;
 
     if (*inout == 392) return Deal392(0, 0, inout, version);
