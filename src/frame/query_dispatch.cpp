@@ -28,9 +28,12 @@ const char* CDealSgt::DemandStock(const char* code, int* inout, int version) {
         UpDate389Map();
         row = Get389IndexByStk(code);
     }
-    std::string shortName;
-    bool known = row >= 0 && FindProductSymbol(CodeKey(code), &shortName);
-    if (row < 0 || Deal389(code, row, 0, known ? &shortName : nullptr) != 0)
+    char shortName[kShortNameSize];
+    bool known =
+        row >= 0 && FindProductSymbol(CodeKey(code), [&shortName](const std::string& symbol) {
+            CutShortName(symbol, shortName);
+        });
+    if (row < 0 || Deal389(code, row, 0, known ? shortName : nullptr) != 0)
         PackErrorReply(packer, 620900, "找不到对应的证券代码");
     return ReplyBytes(packer, inout);
 }
