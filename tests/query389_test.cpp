@@ -324,6 +324,30 @@ TEST_F(Query389Test, VersionOneAndEveryOtherVersionAnswerThroughTheirOwnPackers)
     }
 }
 
+// The reply packer keeps the fields of its last pack: a quote's reply is the same bytes
+// whatever pack the packer made before it.
+TEST_F(Query389Test, QuoteReplyIsTheSameBytesAfterAnyOtherReply) {
+    WriteHkhq({QuoteOf("00700", "312.400"), QuoteOf("00005", "61.250")});
+    Start();
+    Reply first = Ask("00700");
+    ExpectQuote(first, "312.400");
+    const std::string bytes(first.bytes, static_cast<size_t>(first.length));
+    const struct {
+        const char* before;
+        int function;
+        int version;
+    } cases[] = {{"00700", 389, 33}, {"00005", 389, 33}, {"09999", 389, 33},
+                 {"00700", 392, 33}, {"00700", 389, 1},  {"00700", 392, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " " + std::to_string(c.function) + " v" +
+                     std::to_string(c.version));
+        ASSERT_NE(nullptr, Ask(c.before, c.function, c.version).bytes);
+        Reply again = Ask("00700");
+        ASSERT_NE(nullptr, again.bytes);
+        EXPECT_EQ(bytes, std::string(again.bytes, static_cast<size_t>(again.length)));
+    }
+}
+
 TEST_F(Query389Test, NoQueryIsAnsweredOutsideTheScan) {
     WriteHkhq({QuoteOf("00700", "312.400")});
     Prepare();

@@ -82,9 +82,17 @@ class CDealSgt final : public CPluginContext,
     // `lastName` (which then takes the new name, before the load, so that a failed load
     // waits for the next name). 0 unchanged or reloaded; -1 the name did not resolve or the
     // load failed (each logged with its text).
+    // With `known`, a configured text already resolved on the same day is not resolved
+    // again: its dated name is the one `known` kept.
+    struct STResolvedName {
+        char configured[kPathBufSize];
+        char name[kPathBufSize];
+        int day = 0;  // 0: nothing kept
+    };
     MDLINK_CALLS_ROOM_MEMBERS int ReloadIfRenamed(const char* key, char* lastName,
                                                   int (CDealSgt::*load)(), const char* formatText,
-                                                  const char* loadFailText);
+                                                  const char* loadFailText,
+                                                  STResolvedName* known = nullptr);
     const char* DemandStock(const char* code, int* inout, int version);
 
     // ---- The frame's own state -------------------------------------------------------
@@ -94,6 +102,8 @@ class CDealSgt final : public CPluginContext,
     KRT::CThreadMutex m_mutexRealCall;
     KRT::CThreadMutex m_mutexTimeCall;
     KRT::CThreadMutex m_mutexQuery;
+    // The product file's name as DemandStock last resolved it, under m_mutexQuery.
+    STResolvedName m_stQueryReffName;
     char m_szPreparedDate[kDateTextSize] = {};
 };
 

@@ -14,10 +14,14 @@ const char* CDealSgt::DemandStock(const char* code, int* inout, int version) {
     std::shared_lock<std::shared_mutex> roll(m_rollLock);
 
     if (ReloadIfRenamed("reff04", m_szReff04Path, &CDealSgt::ReloadReffFile,
-                        "格式化深港产品信息文件: ", "加载reff04文件失败,请检查文件是否存在!") != 0)
+                        "格式化深港产品信息文件: ", "加载reff04文件失败,请检查文件是否存在!",
+                        &m_stQueryReffName) != 0)
         return nullptr;
 
-    if (*inout == 392) return Deal392(0, 0, inout, version);
+    if (*inout == 392) {
+        m_pReply389Layout = nullptr;
+        return Deal392(0, 0, inout, version);
+    }
 
     IPacker* packer = SelectReplyPacker(version);
     if (packer == nullptr) return nullptr;
@@ -27,9 +31,14 @@ const char* CDealSgt::DemandStock(const char* code, int* inout, int version) {
         UpDate389Map();
         row = Get389IndexByStk(code);
     }
-    std::string shortName;
-    bool known = row >= 0 && FindProductSymbol(CodeKey(code), &shortName);
-    if (row < 0 || Deal389(code, row, 0, known ? &shortName : nullptr) != 0)
+    char shortName[kShortNameSize];
+    bool known =
+        row >= 0 && FindProductSymbol(CodeKey(code), [&shortName](const std::string& symbol) {
+            CutShortName(symbol, shortName);
+        });
+    if (row < 0 || Deal389(code, row, 0, known ? shortName : nullptr) != 0) {
+        m_pReply389Layout = nullptr;
         PackErrorReply(packer, 620900, "找不到对应的证券代码");
+    }
     return ReplyBytes(packer, inout);
 }

@@ -49,15 +49,40 @@ int CDealSgt::RealCall() {
 }
 
 int CDealSgt::ReloadIfRenamed(const char* key, char* lastName, int (CDealSgt::*load)(),
-                              const char* formatText, const char* loadFailText) {
-    char name[kPathBufSize];
-    switch (ResolveConfiguredPath(key, name, {kLevelError, formatText, ", 失败!"}, false)) {
-        case Resolved::kPath:
-            break;
-        case Resolved::kNotConfigured:
-            return 0;
-        case Resolved::kFormatFailed:
-            return -1;
+                              const char* formatText, const char* loadFailText,
+                              STResolvedName* known) {
+    // A dated name depends on nothing but the configured text and the day: the same text
+    // on the same day names the same file. A key without a text is not configured.
+    const char* configured = nullptr;
+    int day = 0;
+    if (known != nullptr) {
+        configured = m_pConfig != nullptr ? m_pConfig->GetString("LNKMD", key, "") : nullptr;
+        if (configured == nullptr || configured[0] == '\0') return 0;
+        day = TodayNumber();
+    }
+    const char* name = nullptr;
+    char resolved[kPathBufSize];
+    if (known != nullptr && known->day == day &&
+        strncmp(configured, known->configured, kPathBufSize - 1) == 0) {
+        name = known->name;
+    } else {
+        switch (ResolveConfiguredPath(key, resolved, {kLevelError, formatText, ", 失败!"}, false)) {
+            case Resolved::kPath:
+                break;
+            case Resolved::kNotConfigured:
+                return 0;
+            case Resolved::kFormatFailed:
+                return -1;
+        }
+        name = resolved;
+        // Kept only when the day did not turn while the name was formatted.
+        if (known != nullptr && TodayNumber() == day) {
+            const size_t length = strnlen(configured, kPathBufSize - 1);
+            memcpy(known->configured, configured, length);
+            known->configured[length] = '\0';
+            memcpy(known->name, resolved, kPathBufSize);
+            known->day = day;
+        }
     }
     if (strncmp(name, lastName, kPathBufSize - 1) == 0) return 0;
     // Remembered before the load, so that a failed load waits for the next name.

@@ -17,7 +17,12 @@ namespace {
 
 // Buffers: each reply value and the short name are cut to 31 characters; codes are
 // compared on at most 63.
-enum { kValueSize = 32, kCodeSize = 64, kCodeCompare = CCodeIndex::kCodeCompare, kNameSize = 32 };
+enum {
+    kValueSize = 32,
+    kCodeSize = 64,
+    kCodeCompare = CCodeIndex::kCodeCompare,
+    kNameSize = CQuery389::kShortNameSize
+};
 static_assert(kCodeCompare < kCodeSize, "a code buffer holds every character compared");
 
 // Copies at most size - 1 bytes of a GBK text, ending before a double-byte character that
@@ -135,8 +140,14 @@ int OpenHkhqForQuery(CProcessDBF& dbf, const char* path, const STDbfSourceTexts&
 
 }  // namespace
 
-std::string CQuery389::CodeKey(const char* code) {
-    return std::string(code, strnlen(code, CCodeIndex::kCodeCompare));
+std::string_view CQuery389::CodeKey(const char* code) {
+    return std::string_view(code, strnlen(code, CCodeIndex::kCodeCompare));
+}
+
+void CQuery389::CutShortName(const std::string& symbol, char (&name)[kShortNameSize]) {
+    char rawName[kNameSize];
+    CopyGbkText(rawName, sizeof(rawName), symbol);
+    TrimCopy(name, kShortNameSize, rawName);
 }
 
 void CQuery389::UpDate389Map() {
@@ -261,7 +272,7 @@ int CQuery389::GoToRowOfCode(CProcessDBF& dbf, const char* code, int row, bool l
     return 0;
 }
 
-int CQuery389::Deal389(const char* code, int row, int /*x*/, const std::string* shortName) {
+int CQuery389::Deal389(const char* code, int row, int /*x*/, const char* shortName) {
     if (code == nullptr) {
         LOGMSG(kLevelError, "[CDealSgt::Deal389] 入参证券代码为空!");
         return -1;
@@ -277,17 +288,20 @@ int CQuery389::Deal389(const char* code, int row, int /*x*/, const std::string* 
                                 << code << "!");
         return -1;
     }
-    char rawName[kNameSize];
-    CopyGbkText(rawName, sizeof(rawName), *shortName);
-    char name[kNameSize];
-    TrimCopy(name, sizeof(name), rawName);
-
     IPacker* packer = g_pReply389Packer;
     if (packer == nullptr) return -1;
     const int* columns = m_st389Columns.Resolve(m_dbf389, kReply389Count,
                                                 [](size_t i) { return kReply389[i].column; });
-    packer->OpenPack();
-    for (const ReplyField& field : kReply389) packer->DefineField(field.name, field.type, 255, 4);
+    // A packer still holding the reply's fields is not declared them again: its rows are
+    // cleared, which leaves it as an open pack and the same declarations would.
+    if (packer == m_pReply389Layout && packer->FieldCount() == static_cast<int>(kReply389Count)) {
+        packer->ClearRows();
+    } else {
+        packer->OpenPack();
+        for (const ReplyField& field : kReply389)
+            packer->DefineField(field.name, field.type, 255, 4);
+        m_pReply389Layout = packer;
+    }
     for (size_t i = 0; i < kReply389Count; ++i) {
         const ReplyField& field = kReply389[i];
         if (field.column == nullptr) {
@@ -295,7 +309,7 @@ int CQuery389::Deal389(const char* code, int row, int /*x*/, const std::string* 
             continue;
         }
         if (field.column[0] == '\0') {
-            packer->PutString(name);
+            packer->PutString(shortName);
             continue;
         }
         char value[kValueSize];

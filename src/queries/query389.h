@@ -7,7 +7,9 @@
 #define MDLINK_SRC_QUERIES_QUERY389_H
 
 #include <string>
+#include <string_view>
 
+#include "../../host/msgbus/msgbus.h"
 #include "../common/neighbours.h"
 #include "../common/plugin_context.h"
 #include "../dbf/dbf_columns.h"
@@ -30,12 +32,16 @@ class CQuery389 : public ILastPrices {
     // The row of a code, or -1 (logged, except a missing code of the last-price index).
     int Get389IndexByStk(const char* code);
     int GetHkhqRowByStk(const char* code);
+    enum { kShortNameSize = 32 };
+    // The short name of the product file as a reply holds it: at most kShortNameSize - 1
+    // bytes, never half a GBK character, blanks cut at both ends.
+    static void CutShortName(const std::string& symbol, char (&name)[kShortNameSize]);
     // Packs the quote of `code` (indexed at `row`) into g_pReply389Packer, with the short
-    // name the caller found in the product file (NULL when the product is unknown, which
-    // fails once the row is found). 0, or -1 on any failure (the caller sends the error
-    // reply). A row that no longer holds the code makes the index be built afresh and the
-    // code's new row be answered.
-    int Deal389(const char* code, int row, int x, const std::string* shortName);
+    // name the caller found in the product file, cut by CutShortName (NULL when the product
+    // is unknown, which fails once the row is found). 0, or -1 on any failure (the caller
+    // sends the error reply). A row that no longer holds the code makes the index be built
+    // afresh and the code's new row be answered.
+    int Deal389(const char* code, int row, int x, const char* shortName);
     // Copies the last price of `code` as a NUL-terminated text into out[size] (cut to fit).
     // 0, or -1 on failure.
     int GetLastPriceFromHKhq(const char* code, char* out, int size);
@@ -45,7 +51,7 @@ class CQuery389 : public ILastPrices {
     }
     // The code as the indexes hold it (and the product file's short names are looked up
     // by): at most the characters a comparison looks at.
-    static std::string CodeKey(const char* code);
+    static std::string_view CodeKey(const char* code);
     // Forgets both indexes and frees their memory (their readers stay as they are).
     void ReleaseQuery389();
 
@@ -60,6 +66,10 @@ class CQuery389 : public ILastPrices {
     bool m_bHkhqCodeMapDateWarned = false;
     // The reply's columns in m_dbf389's layout.
     CDbfColumns m_st389Columns;
+    // The reply packer whose fields are the reply's, as Deal389 last declared them: its next
+    // reply only clears the rows. Whoever opens another pack on a reply packer sets it NULL
+    // first (DemandStock, under m_mutexQuery).
+    IPacker* m_pReply389Layout = nullptr;
 
     CPluginContext& m_context;
     // Set by the plug-in object's constructor.

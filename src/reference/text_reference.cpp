@@ -546,14 +546,6 @@ int CTextReference::DealzxjcCode() {
     return PublishTextRecord(*this, pass);
 }
 
-bool CTextReference::FindProductSymbol(const std::string& code, std::string* symbol) {
-    KRT::CAutoMutex lock(m_mutexReff);
-    auto found = m_mapReffSymbol.find(code);
-    if (found == m_mapReffSymbol.end()) return false;
-    *symbol = found->second;
-    return true;
-}
-
 // ---- Release -----------------------------------------------------------------------------
 
 namespace {

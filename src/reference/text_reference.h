@@ -9,8 +9,10 @@
 #ifndef MDLINK_SRC_REFERENCE_TEXT_REFERENCE_H
 #define MDLINK_SRC_REFERENCE_TEXT_REFERENCE_H
 
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "../../host/corert/krt.h"
 #include "../../host/msgbus/msgbus.h"
@@ -56,9 +58,16 @@ class CTextReference {
     int DealReffCode();
     int Dealzxjc();
     int DealzxjcCode();  // as DealReffCode, on the spread file (TimeCall's thread only)
-    // The short name of a product by its code as the indexes hold it; false when the
-    // product is unknown. Takes m_mutexReff.
-    bool FindProductSymbol(const std::string& code, std::string* symbol);
+    // Hands the short name of a product, by its code as the indexes hold it, to
+    // use(const std::string&) while m_mutexReff is held; false when the product is unknown.
+    template <typename Use>
+    bool FindProductSymbol(std::string_view code, Use use) {
+        KRT::CAutoMutex lock(m_mutexReff);
+        auto found = m_mapReffSymbol.find(code);
+        if (found == m_mapReffSymbol.end()) return false;
+        use(found->second);
+        return true;
+    }
     // Frees the packers, messages, parser objects and handles and the records, and clears
     // the ready flags and cursors.
     void ReleaseTextReference();
@@ -73,11 +82,11 @@ class CTextReference {
     int m_nZxjcReady = 0;
     void* m_hReff04Analyze = nullptr;  // tplparse handles
     void* m_hZxjcAnalyze = nullptr;
-    IAnalyzeObject* m_szTplParseCode = nullptr;          // walks the product file
-    IAnalyzeObject* m_sz389Analyze = nullptr;            // second object on the product handle
-    IAnalyzeObject* m_pZxjcAnalyze = nullptr;            // walks the spread file
-    std::map<std::string, STReffRec*> m_mapReff;         // by SecurityID, under m_mutexReff
-    std::map<std::string, std::string> m_mapReffSymbol;  // SecurityID to short name
+    IAnalyzeObject* m_szTplParseCode = nullptr;   // walks the product file
+    IAnalyzeObject* m_sz389Analyze = nullptr;     // second object on the product handle
+    IAnalyzeObject* m_pZxjcAnalyze = nullptr;     // walks the spread file
+    std::map<std::string, STReffRec*> m_mapReff;  // by SecurityID, under m_mutexReff
+    std::map<std::string, std::string, std::less<>> m_mapReffSymbol;  // SecurityID to short name
     KRT::CThreadMutex m_mutexReff;
     IPacker* m_pPackSGT = nullptr;
     IEsbMessage* m_pReffEsb = nullptr;

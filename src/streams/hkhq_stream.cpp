@@ -3,6 +3,7 @@
 // per wake-up of the scan thread (620025). Each path has its own reader and records.
 #include "hkhq_stream.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "../../host/api/hostapi.h"
@@ -73,9 +74,15 @@ const char* const kHkhqColumnNames[kHkhqColumnCount] = {
 // The indexes of those columns in a reader's layout (CDbfColumns::Resolve).
 using HkhqColumns = const int*;
 
-// Fills every slot of the record from the reader's current row; the open price is not in
-// the file and stays empty.
+static_assert(offsetof(STPhdzjyRec, nRecNo) ==
+                      offsetof(STPhdzjyRec, reserved) + sizeof(STPhdzjyRec::reserved) &&
+                  offsetof(STPhdzjyRec, nRecNo) + sizeof(int) == sizeof(STPhdzjyRec),
+              "the record has no padding the fill would leave unwritten");
+// Fills every byte of the record: each slot from the reader's current row (zero-filled
+// after its text); the open price is not in the file and stays empty, as the rest does.
 void FillHkhqRec(STPhdzjyRec* rec, const CProcessDBF& dbf, HkhqColumns c) {
+    memset(rec->szOpen, 0, sizeof(rec->szOpen));
+    memset(rec->reserved, 0, sizeof(rec->reserved));
     DbfFieldCopy(dbf, c[kCode], rec->szCode, sizeof(rec->szCode));
     DbfFieldCopy(dbf, c[kPreClose], rec->szPreClose, sizeof(rec->szPreClose));
     DbfFieldCopy(dbf, c[kLast], rec->szLast, sizeof(rec->szLast));
@@ -212,7 +219,8 @@ struct CHkhqTurnRows {
         return StepOf(stream.m_mapHkhqRec.Compare(row, dbf));
     }
     void Issue() const {
-        STPhdzjyRec rec = {};
+        // Not zeroed first: the fill writes every byte.
+        STPhdzjyRec rec;
         FillHkhqRec(&rec, *current, columns);
         stream.IssueHkhqToDB(&rec);
         stream.IssueHkhqToUpDownPrice(&rec);
