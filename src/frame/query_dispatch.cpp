@@ -18,10 +18,7 @@ const char* CDealSgt::DemandStock(const char* code, int* inout, int version) {
                         &m_stQueryReffName) != 0)
         return nullptr;
 
-    if (*inout == 392) {
-        m_pReply389Layout = nullptr;
-        return Deal392(0, 0, inout, version);
-    }
+    if (*inout == 392) return Deal392(0, 0, inout, version);
 
     IPacker* packer = SelectReplyPacker(version);
     if (packer == nullptr) return nullptr;
@@ -36,9 +33,7 @@ const char* CDealSgt::DemandStock(const char* code, int* inout, int version) {
         row >= 0 && FindProductSymbol(CodeKey(code), [&shortName](const std::string& symbol) {
             CutShortName(symbol, shortName);
         });
-    if (row < 0 || Deal389(code, row, 0, known ? shortName : nullptr) != 0) {
-        m_pReply389Layout = nullptr;
+    if (row < 0 || Deal389(code, row, 0, known ? shortName : nullptr) != 0)
         PackErrorReply(packer, 620900, "找不到对应的证券代码");
-    }
     return ReplyBytes(packer, inout);
 }

@@ -292,16 +292,8 @@ int CQuery389::Deal389(const char* code, int row, int /*x*/, const char* shortNa
     if (packer == nullptr) return -1;
     const int* columns = m_st389Columns.Resolve(m_dbf389, kReply389Count,
                                                 [](size_t i) { return kReply389[i].column; });
-    // A packer still holding the reply's fields is not declared them again: its rows are
-    // cleared, which leaves it as an open pack and the same declarations would.
-    if (packer == m_pReply389Layout && packer->FieldCount() == static_cast<int>(kReply389Count)) {
-        packer->ClearRows();
-    } else {
-        packer->OpenPack();
-        for (const ReplyField& field : kReply389)
-            packer->DefineField(field.name, field.type, 255, 4);
-        m_pReply389Layout = packer;
-    }
+    packer->OpenPack();
+    for (const ReplyField& field : kReply389) packer->DefineField(field.name, field.type, 255, 4);
     for (size_t i = 0; i < kReply389Count; ++i) {
         const ReplyField& field = kReply389[i];
         if (field.column == nullptr) {

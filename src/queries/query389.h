@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "../../host/msgbus/msgbus.h"
 #include "../common/neighbours.h"
 #include "../common/plugin_context.h"
 #include "../dbf/dbf_columns.h"
@@ -66,10 +65,6 @@ class CQuery389 : public ILastPrices {
     bool m_bHkhqCodeMapDateWarned = false;
     // The reply's columns in m_dbf389's layout.
     CDbfColumns m_st389Columns;
-    // The reply packer whose fields are the reply's, as Deal389 last declared them: its next
-    // reply only clears the rows. Whoever opens another pack on a reply packer sets it NULL
-    // first (DemandStock, under m_mutexQuery).
-    IPacker* m_pReply389Layout = nullptr;
 
     CPluginContext& m_context;
     // Set by the plug-in object's constructor.
