@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -580,6 +581,28 @@ void Progress(const SoakSettings& settings, const std::string& text) {
     fflush(settings.progress);
 }
 
+// Seconds from now to the next local midnight.
+double SecondsToMidnight() {
+    time_t now = time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local) == nullptr) return 86400;
+    return 86400.0 - (local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec);
+}
+
+// mdsim dates its files with the local day it starts on, as the exchange does, and the
+// plug-in publishes no file of another day: a run crossing local midnight would find every
+// update after it unpublished. Such a run waits for the new day first. The run takes its
+// seconds, the wait for the last values (at most 60 s) and the starts and stops around them.
+void WaitForADayLongEnough(const SoakSettings& settings) {
+    const double needed = settings.seconds + 120;
+    const double left = SecondsToMidnight();
+    if (left >= needed) return;
+    Progress(settings, "waiting " + std::to_string(static_cast<long>(left) + 2) +
+                           " s for the new local day: a run crossing midnight would find the "
+                           "files of the day before");
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(left * 1000) + 2000));
+}
+
 // Judges the run once every figure is in. Every bound counts what the plug-in did (passes,
 // updates, files, memory), none how soon the machine let it.
 void Judge(SoakReport* r) {
@@ -618,6 +641,7 @@ void Judge(SoakReport* r) {
 
 SoakReport RunSoak(const SoakSettings& settings) {
     SoakReport report;
+    WaitForADayLongEnough(settings);
     std::string error;
     std::string dir = settings.dir;
     bool temporary = dir.empty();
